@@ -931,3 +931,89 @@ def test_handler_that_changes_directory(scratch, linked, stop):
     else:
         assert out[:2] == ["ok", True]
         assert path.read_bytes() == b"% big\n" + Z6 + b"\n" + row * 600_000
+
+
+# A handler that changes the working directory while the file is read and
+# examined, before the rewrite has begun, to a directory that holds a file
+# of the same name and text. The call rewrites the file it read, through
+# the directory it opened with it; the other file stays as it was.
+CHDIR_BEFORE_REWRITE = """
+import json, os, signal, sys
+import _bindings as qb
+d, elsewhere = sys.argv[1], sys.argv[2]
+os.chdir(d)
+moved = []
+def handler(signum, frame):
+    if not moved:
+        # Before the rewrite: neither a copy nor a backup exists yet.
+        moved.append(not any(n.startswith(".k.fseries.") for n in os.listdir(d)))
+        os.chdir(elsewhere)
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+try:
+    r = qb.canonicalize_fseries_file_inplace("k.fseries")
+    out = ["ok", r.changed]
+except RuntimeError as e:
+    out = ["error", str(e)]
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(json.dumps(out + moved))
+"""
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["rename", "in-place"])
+def test_handler_that_changes_directory_before_the_rewrite(scratch, linked):
+    d, t = scratch
+    elsewhere = d.parent / "elsewhere"
+    elsewhere.mkdir()
+    row = b"0.1234567 -0.7654321 0.5 0.25 -0.125 0.0625\n"
+    data = b"% big\n0 0 0\n" + row * 600_000
+    path = legacy_file(d, linked=linked, data=data)
+    twin = elsewhere / "k.fseries"
+    twin.write_bytes(data)
+    proc = subprocess.run([sys.executable, "-c", CHDIR_BEFORE_REWRITE, str(d), str(elsewhere)],
+                          capture_output=True, text=True, timeout=120, env=dict(os.environ, TMPDIR=str(t)))
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout) == ["ok", True, True]
+    assert path.read_bytes() == b"% big\n" + Z6 + b"\n" + row * 600_000
+    assert twin.read_bytes() == data
+    names = ["k.fseries", "other-name"] if linked else ["k.fseries"]
+    assert listing(d, elsewhere, t) == {str(d): names, str(elsewhere): ["k.fseries"], str(t): []}
+
+
+@pytest.fixture
+def full_tmpfs(tmp_path):
+    """A tmpfs of one page, too small for any backup of the test files;
+    skipped where it cannot be mounted."""
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        pytest.skip("mounting a tmpfs needs root and mount")
+    mnt = tmp_path / "full-tmp"
+    mnt.mkdir()
+    done = run_quiet("mount", "-t", "tmpfs", "-o", "size=4k,mode=1777", "tmpfs", str(mnt))
+    if done.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here: " + done.stderr.strip())
+    yield mnt
+    if run_quiet("umount", str(mnt)).returncode != 0:
+        run_quiet("umount", "-l", str(mnt))
+
+
+def test_temporary_directory_without_room_is_passed_over(shim, scratch, full_tmpfs):
+    # The file's directory refuses the backup, TMPDIR has no room for it:
+    # the partial backup there is removed and TEMP takes it, as
+    # tempfile.gettempdir() moves on from a directory it cannot write in.
+    d, t = scratch
+    assert len(LEGACY) > 4096
+    path = legacy_file(d, linked=True)
+    knobs = {"QEL_FAULT_CREATE": str(d / ".k.fseries.bak-"), "QEL_FAULT_ERRNO": str(errno.EACCES), "TEMP": str(t)}
+    out = canonicalize_in_child(path, full_tmpfs, shim, knobs)
+    assert out == ["ok", True, REASON]
+    assert path.read_bytes() == UPGRADED
+    assert listing(d, t, full_tmpfs) == {str(d): ["k.fseries", "other-name"], str(t): [], str(full_tmpfs): []}
+    # A write that cannot be undone keeps the backup in TEMP, and names it.
+    path.write_bytes(LEGACY)
+    out = canonicalize_in_child(path, full_tmpfs, shim, {**knobs, "QEL_FAULT_INODE": inode_of(path),
+                                                         "QEL_FAULT_BYTES": "100"})
+    m = KEPT.match(out[1])
+    assert out[0] == "error" and m and os.path.dirname(m.group(2)) == str(t), out
+    with open(m.group(2), "rb") as f:
+        assert f.read() == LEGACY
+    assert os.listdir(full_tmpfs) == []
