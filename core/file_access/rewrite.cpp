@@ -11,15 +11,20 @@
 //
 // Otherwise the file itself is overwritten from the first changed byte.
 // Before that, the old contents go to a backup file (next to the file where
-// the directory takes new files, else in the temporary directory; lack of
-// room for it ends the call) and the room for the new text is reserved. A
-// copy-on-write file system may still run out of room part-way (a
-// reservation there does not cover overwritten blocks); the old bytes are
-// then put back, and where even that fails the backup is kept and named.
+// the directory takes new files, else in the first temporary directory with
+// room for it; lack of room next to the file ends the call) and the room
+// for the new text is reserved. A copy-on-write file system may still run
+// out of room part-way (a reservation there does not cover overwritten
+// blocks), and another writer may write meanwhile. Every outcome is decided
+// by what the file holds: success only where it holds exactly the new
+// text; the old bytes put back only where it holds what this call wrote
+// (followed, at most, by another writer's appended bytes); the backup kept
+// and named wherever the file does not end up holding its old text.
 //
-// Every name the rewrite makes, renames or removes is taken relative to a
-// directory it opened at the start, so a signal handler that changes the
-// working directory in the middle of the call cannot make it miss one.
+// The file and its directory are opened once, before the file is read, and
+// every name the rewrite makes, renames or removes is taken relative to
+// that directory, so a signal handler that changes the working directory
+// in the middle of the call cannot send it elsewhere.
 #include "../file_access.h"
 #include "descriptor.h"
 
