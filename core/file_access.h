@@ -65,26 +65,33 @@ bool read_regular_file(const std::string &path, std::string &out, const Interrup
 struct RewriteOutcome {
     // True when the file holds the new text.
     bool done = false;
-    // Not empty when the file could not be put back after a failed write:
-    // the backup file that holds its old contents, kept.
+    // Not empty when the file holds neither its old text nor the new one
+    // (a write that failed and could not be undone, or another writer's
+    // bytes that were not written over): the backup file that holds its old
+    // contents, kept.
     std::string kept_backup;
     // Not empty when a file of the rewrite's own (a temporary copy, or the
     // backup of a file that holds its old or its new text) could not be
     // removed again.
     std::string left_behind;
-    // True when another writer made the file longer (or shorter) while it
-    // was being written: its bytes were not cut off. With kept_backup empty
-    // the file holds its old text followed by theirs.
+    // True when another writer changed the file while it was being written.
+    // With kept_backup empty, the other writer had appended: the file holds
+    // its old text followed by their bytes.
     bool changed_by_other = false;
 };
 
-// Replaces the contents of the regular file at `path`, whose current
-// contents are `old_text`, by `new_text`, keeping what the file is known by:
-// its other names, owner, group, mode, inode flags, file-system attributes
-// (project id, XFS flags, extent size hints) and extended attributes (ACLs
-// and security labels included); a symbolic link stays a link to the
-// rewritten file. Every name the rewrite makes, renames or removes is taken
-// relative to the file's directory as it was opened at the start.
+// A regular file to be read and then rewritten. The file and its directory
+// are opened once, by open(); read() and rewrite() work on what was opened,
+// so a signal handler that changes the working directory in between (or
+// while either runs) cannot send them to another file.
+//
+// rewrite() replaces the contents of the file, which must still be
+// `old_text`, by `new_text`, keeping what the file is known by: its other
+// names, owner, group, mode, inode flags, file-system attributes (project
+// id, XFS flags, extent size hints) and extended attributes (ACLs and
+// security labels included); a path that was a symbolic link stays a link
+// to the rewritten file. Every name the rewrite makes, renames or removes is
+// taken relative to the directory opened by open().
 //
 // A temporary copy is renamed over the file only when the copy cannot be
 // told from it (a single name, a directory that allows the rename and the
@@ -93,29 +100,52 @@ struct RewriteOutcome {
 // road ends the call with the file untouched. Just before the rename, the
 // file must still be known by what the copy carries (else it is written in
 // place, which keeps whatever changed), hold `old_text` and be named by
-// `path`.
+// its path.
 //
 // Otherwise the file is written in place: its old contents first go to a
 // backup file (made exclusively, mode 0600, next to the file where the
-// directory takes new files; where it refuses them, in the first usable
-// temporary directory, tried as Python's tempfile.gettempdir() does; lack
-// of room for it ends the call untouched), and the room for the new text is
-// reserved. Just before the first overwrite the file must still hold
-// `old_text` and be named by `path`. The part of the new text inside the
-// old length is written first; a file that grew meanwhile (another writer
-// appended) gets its old bytes back with the appended ones kept, and a
-// file longer than what was written is never cut. A failed write puts the
-// old bytes back and cuts the file to its old length; only when that fails
-// too is the backup kept.
+// directory takes new files; lack of room there ends the call untouched;
+// where the directory refuses new files, in the first temporary directory
+// that can hold it, tried in the order of Python's tempfile.gettempdir()),
+// and the room for the new text is reserved. Just before the first
+// overwrite the file must still hold `old_text` and be named by its path.
+// After the write, and before it is made durable, the file is compared
+// with the new text: only a file that holds exactly the new text is done.
+// Every other outcome is decided by what the file holds: where it holds
+// what this call wrote (a write that failed part-way), the old text is put
+// back; where that is followed by more (another writer appended) and this
+// call wrote nothing past the old length, the old bytes are put back and
+// the appended ones kept; anything else is another writer's, and nothing
+// more is written. Where the file does not end up holding its old text,
+// the backup is kept.
 //
-// Not done, with the file unchanged, when the file cannot be opened for
-// reading and writing, no longer holds `old_text`, or the new text could
-// not be put in place. The interrupt is called while the text is compared
-// and while the copy or the backup is written and made durable, never once
-// the file itself is being overwritten; an exception from it leaves the
-// file untouched and nothing behind.
-RewriteOutcome rewrite_regular_file(const std::string &path, const std::string &old_text, const std::string &new_text,
-                                    const Interrupt &interrupt = {});
+// The interrupt is called while the file is opened and read, while the
+// text is compared, and while the copy or the backup is written and made
+// durable, never once the file itself is being overwritten; an exception
+// from it leaves the file untouched and nothing behind.
+class FileForRewrite {
+public:
+    FileForRewrite();
+    ~FileForRewrite();
+    FileForRewrite(const FileForRewrite &) = delete;
+    FileForRewrite &operator=(const FileForRewrite &) = delete;
+
+    // Opens the regular file at `path` (after following links) and its
+    // directory: for reading and, where the caller may, for writing. False
+    // when it does not open for reading as a regular file.
+    bool open(const std::string &path, const Interrupt &interrupt = {});
+    // The complete contents of the opened file, read to its end; false on a
+    // read error (or when nothing was opened).
+    bool read(std::string &out, const Interrupt &interrupt = {});
+    // Not done, with the file unchanged, when nothing was opened, the file
+    // was not opened for writing, no longer holds `old_text`, or the new
+    // text could not be put in place.
+    RewriteOutcome rewrite(const std::string &old_text, const std::string &new_text, const Interrupt &interrupt = {});
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace file_access
 }  // namespace qel

@@ -110,7 +110,7 @@ bool is_comment_or_blank(const std::string &line);
 // value when none was read.
 std::optional<std::vector<double>> parse_floats_line(const std::string &line);
 // Upgrades a legacy file whose first numeric row has three columns to a
-// six-column zero row, through file_access::rewrite_regular_file. Throws
+// six-column zero row, through file_access::FileForRewrite. Throws
 // std::runtime_error "cannot open file: " / "cannot write file: " + path,
 // the latter with " (its old contents are kept in " + backup + ")" when a
 // failed in-place write could not be undone. The interrupt is called about

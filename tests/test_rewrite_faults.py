@@ -16,6 +16,8 @@ import struct
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import pytest
 
@@ -28,6 +30,8 @@ FIRST = len(b"% legacy file\n")
 NEEDED = len(UPGRADED) - FIRST
 REASON = "upgraded leading 3-col zeros row to 6-col j=0 row"
 KEPT = re.compile(r"cannot write file: (.*) \(its old contents are kept in (.*)\)\Z")
+KEPT_CHANGED = re.compile(r"cannot write file: (.*) \(changed by another writer during the write; "
+                          r"its old contents are kept in (.*)\)\Z")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -316,13 +320,164 @@ def test_append_after_the_extending_write_is_never_cut(shim, scratch):
     out = canonicalize_in_child(path, t, shim, {"QEL_FAULT_INODE": inode_of(path),
                                                 "QEL_FAULT_ACT_WRITE": "after:2",
                                                 "QEL_FAULT_ACT": act("append", path)})
-    m = KEPT.match(out[1])
+    m = KEPT_CHANGED.match(out[1])
     assert out[0] == "error" and m and m.group(1) == str(path), out
     assert path.read_bytes() == UPGRADED + APPENDED
     with open(m.group(2), "rb") as f:
         assert f.read() == LEGACY
     os.unlink(m.group(2))
     assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}
+
+
+# Another writer's bytes that land during the in-place write, at the offset
+# it chose in the old layout. The call reports success only for a file that
+# holds exactly the new text; otherwise it writes nothing more (nothing back
+# over their bytes), keeps the backup and says why.
+
+SHRUNK = b"% legacy file\n" + Z6 + b"\n" + ROWS
+EDIT = b"% EDITED BY ANOTHER WRITER"
+LAST_LINE = LEGACY.rindex(b"\n", 0, len(LEGACY) - 1) + 1
+
+
+def overlay(base, offset, data):
+    return base[:offset] + data + base[offset + len(data):]
+
+
+# (id, file, when they write, offset, their bytes, what the call still does
+# after their write: "extend" writes the rest of the new text, "cut"
+# shortens the file; None when nothing more is written)
+OTHER_WRITES = [
+    ("same-length-after-the-inside-write", LEGACY, "after:1", len(LEGACY) // 2, EDIT, "extend"),
+    ("same-length-after-the-whole-write", LEGACY, "after:2", len(LEGACY) // 2, EDIT, None),
+    ("same-length-before-the-cut", SHRINKING, "after:1", len(SHRINKING) // 2, EDIT, "cut"),
+    # An editor that writes the whole file again, longer.
+    ("whole-file-rewritten-longer", LEGACY, "after:1", 0,
+     LEGACY.replace(b"% legacy file", b"% edited file") + b"% and one more line\n", None),
+    # The last line rewritten longer at its old offset: the file grows as
+    # though appended to, but their bytes start inside the old length.
+    ("last-line-rewritten-longer", LEGACY, "after:1", LAST_LINE,
+     b"599 0 0 599 0 0.125 % rewritten longer by another writer\n", None),
+]
+
+
+@pytest.mark.parametrize("data, when, offset, theirs, then", [c[1:] for c in OTHER_WRITES],
+                         ids=[c[0] for c in OTHER_WRITES])
+def test_other_writer_during_the_in_place_write(shim, scratch, data, when, offset, theirs, then):
+    d, t = scratch
+    path = legacy_file(d, linked=True, data=data)
+    new = UPGRADED if data == LEGACY else SHRUNK
+    inside = min(len(data), len(new))
+    ours = new if when == "after:2" else new[:inside] + data[inside:]
+    expected = overlay(ours, offset, theirs)
+    if then == "extend":
+        expected = expected[:len(data)] + new[len(data):]
+    elif then == "cut":
+        expected = expected[:len(new)]
+    src = d.parent / "theirs"
+    src.write_bytes(theirs)
+    out = canonicalize_in_child(path, t, shim, {"QEL_FAULT_INODE": inode_of(path), "QEL_FAULT_ACT_WRITE": when,
+                                                "QEL_FAULT_ACT": act("put", offset, src, path)})
+    m = KEPT_CHANGED.match(out[1])
+    assert out[0] == "error" and m and m.group(1) == str(path), out
+    after = path.read_bytes()
+    assert after[offset:offset + len(theirs)] == theirs
+    assert after == expected
+    backup = m.group(2)
+    assert os.path.dirname(backup) == str(d)
+    with open(backup, "rb") as f:
+        assert f.read() == data
+    assert listing(d, t) == {str(d): sorted(["k.fseries", "other-name", os.path.basename(backup)]), str(t): []}
+
+
+@pytest.mark.parametrize("data, knobs", [
+    # The write stops short once; the room comes back for the put-back.
+    (LEGACY, {"QEL_FAULT_BYTES": "100", "QEL_FAULT_FAILS": "1"}),
+    # The new text is in place inside the old length; the cut that would
+    # shorten the file is refused.
+    (SHRINKING, {}),
+], ids=["write-stops-short", "shortening-cut-refused"])
+def test_put_back_whole_although_the_cut_is_refused(shim, scratch, data, knobs):
+    # A full file system refuses even a cut that leaves the length as it
+    # is. The file already has its old length, and every block is put back:
+    # the file holds its old text, so the backup goes and the message is
+    # the plain one.
+    d, t = scratch
+    path = legacy_file(d, linked=True, data=data)
+    out = canonicalize_in_child(path, t, shim, {**knobs, "QEL_FAULT_INODE": inode_of(path),
+                                                "QEL_FAULT_TRUNCATE": "1"})
+    assert out == ["error", "cannot write file: " + str(path)]
+    assert path.read_bytes() == data
+    assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}
+
+
+# A real process that writes into the file while the call overwrites it in
+# place, at the offset it chose in the old layout. It starts either as soon
+# as it sees the call's first new byte (its pwrite then waits for the inode
+# lock the call's pwrite holds, and lands right after it), or a little after
+# the backup appears. The call waits after its first write to the file until
+# the other writer is done, so every other write lands before the call's
+# last comparison.
+RACE_ROWS = b"".join(b"%d 0.25 0.5 %d 0.75 0.125\n" % (k, k) for k in range(1, 200_001))
+RACE_OLD = b"% race\n0 0 0\n" + RACE_ROWS
+RACE_NEW = b"% race\n" + Z6 + b"\n" + RACE_ROWS
+RACE_FIRST = len(b"% race\n")
+
+
+def race_writer(path, d, done, trigger, delay, proc):
+    fd = os.open(path, os.O_RDWR)
+    try:
+        old_byte = RACE_OLD[RACE_FIRST:RACE_FIRST + 1]
+        while proc.poll() is None:
+            if trigger == "first-new-byte":
+                if os.pread(fd, 1, RACE_FIRST) != old_byte:
+                    break
+            elif any(n.startswith(".k.fseries.bak-") for n in os.listdir(d)):
+                end = time.perf_counter() + delay
+                while time.perf_counter() < end:
+                    pass
+                break
+        else:
+            return
+        os.pwrite(fd, EDIT, len(RACE_OLD) // 2)
+    finally:
+        os.close(fd)
+        done.write_bytes(b"")
+
+
+@pytest.mark.parametrize("trigger, delay", [("first-new-byte", 0)] * 4 + [("backup", s) for s in (0, 2e-4, 1e-3)])
+def test_real_writer_racing_the_in_place_write(shim, scratch, trigger, delay):
+    d, t = scratch
+    path = legacy_file(d, linked=True, data=RACE_OLD)
+    done = d.parent / "writer-done"
+    env = dict(os.environ, TMPDIR=str(t), LD_PRELOAD=(os.environ.get("LD_PRELOAD", "") + " " + shim).strip(),
+               QEL_FAULT_INODE=inode_of(path), QEL_FAULT_ACT_WRITE="after:1", QEL_FAULT_ACT=act("wait", done))
+    proc = subprocess.Popen([sys.executable, "-c", CALL.format(path=str(path), alarm=None)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    writer = threading.Thread(target=race_writer, args=(path, d, done, trigger, delay, proc))
+    writer.start()
+    stdout, stderr = proc.communicate(timeout=120)
+    writer.join()
+    assert proc.returncode == 0, stderr
+    out = json.loads(stdout)
+    after = path.read_bytes()
+    if out[0] == "ok":
+        assert after == RACE_NEW
+        assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}
+        return
+    # Their bytes are where they put them, and the old text is in the file
+    # or in the backup the message names.
+    assert after[len(RACE_OLD) // 2:][:len(EDIT)] == EDIT
+    m = KEPT_CHANGED.match(out[1]) or KEPT.match(out[1])
+    if m is None:
+        assert out[1] in ("cannot write file: " + str(path), CHANGED.format(path)), out
+        assert after == overlay(RACE_OLD, len(RACE_OLD) // 2, EDIT)
+        assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}
+    else:
+        with open(m.group(2), "rb") as f:
+            assert f.read() == RACE_OLD
+    if trigger == "first-new-byte":
+        # Their write came after the call's first overwrite.
+        assert KEPT_CHANGED.match(out[1]), out
 
 
 @pytest.mark.parametrize("road, hook", [("rename", ".tmp-"), ("in-place", ".bak-")])
@@ -776,3 +931,89 @@ def test_handler_that_changes_directory(scratch, linked, stop):
     else:
         assert out[:2] == ["ok", True]
         assert path.read_bytes() == b"% big\n" + Z6 + b"\n" + row * 600_000
+
+
+# A handler that changes the working directory while the file is read and
+# examined, before the rewrite has begun, to a directory that holds a file
+# of the same name and text. The call rewrites the file it read, through
+# the directory it opened with it; the other file stays as it was.
+CHDIR_BEFORE_REWRITE = """
+import json, os, signal, sys
+import _bindings as qb
+d, elsewhere = sys.argv[1], sys.argv[2]
+os.chdir(d)
+moved = []
+def handler(signum, frame):
+    if not moved:
+        # Before the rewrite: neither a copy nor a backup exists yet.
+        moved.append(not any(n.startswith(".k.fseries.") for n in os.listdir(d)))
+        os.chdir(elsewhere)
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+try:
+    r = qb.canonicalize_fseries_file_inplace("k.fseries")
+    out = ["ok", r.changed]
+except RuntimeError as e:
+    out = ["error", str(e)]
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(json.dumps(out + moved))
+"""
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["rename", "in-place"])
+def test_handler_that_changes_directory_before_the_rewrite(scratch, linked):
+    d, t = scratch
+    elsewhere = d.parent / "elsewhere"
+    elsewhere.mkdir()
+    row = b"0.1234567 -0.7654321 0.5 0.25 -0.125 0.0625\n"
+    data = b"% big\n0 0 0\n" + row * 600_000
+    path = legacy_file(d, linked=linked, data=data)
+    twin = elsewhere / "k.fseries"
+    twin.write_bytes(data)
+    proc = subprocess.run([sys.executable, "-c", CHDIR_BEFORE_REWRITE, str(d), str(elsewhere)],
+                          capture_output=True, text=True, timeout=120, env=dict(os.environ, TMPDIR=str(t)))
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout) == ["ok", True, True]
+    assert path.read_bytes() == b"% big\n" + Z6 + b"\n" + row * 600_000
+    assert twin.read_bytes() == data
+    names = ["k.fseries", "other-name"] if linked else ["k.fseries"]
+    assert listing(d, elsewhere, t) == {str(d): names, str(elsewhere): ["k.fseries"], str(t): []}
+
+
+@pytest.fixture
+def full_tmpfs(tmp_path):
+    """A tmpfs of one page, too small for any backup of the test files;
+    skipped where it cannot be mounted."""
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        pytest.skip("mounting a tmpfs needs root and mount")
+    mnt = tmp_path / "full-tmp"
+    mnt.mkdir()
+    done = run_quiet("mount", "-t", "tmpfs", "-o", "size=4k,mode=1777", "tmpfs", str(mnt))
+    if done.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here: " + done.stderr.strip())
+    yield mnt
+    if run_quiet("umount", str(mnt)).returncode != 0:
+        run_quiet("umount", "-l", str(mnt))
+
+
+def test_temporary_directory_without_room_is_passed_over(shim, scratch, full_tmpfs):
+    # The file's directory refuses the backup, TMPDIR has no room for it:
+    # the partial backup there is removed and TEMP takes it, as
+    # tempfile.gettempdir() moves on from a directory it cannot write in.
+    d, t = scratch
+    assert len(LEGACY) > 4096
+    path = legacy_file(d, linked=True)
+    knobs = {"QEL_FAULT_CREATE": str(d / ".k.fseries.bak-"), "QEL_FAULT_ERRNO": str(errno.EACCES), "TEMP": str(t)}
+    out = canonicalize_in_child(path, full_tmpfs, shim, knobs)
+    assert out == ["ok", True, REASON]
+    assert path.read_bytes() == UPGRADED
+    assert listing(d, t, full_tmpfs) == {str(d): ["k.fseries", "other-name"], str(t): [], str(full_tmpfs): []}
+    # A write that cannot be undone keeps the backup in TEMP, and names it.
+    path.write_bytes(LEGACY)
+    out = canonicalize_in_child(path, full_tmpfs, shim, {**knobs, "QEL_FAULT_INODE": inode_of(path),
+                                                         "QEL_FAULT_BYTES": "100"})
+    m = KEPT.match(out[1])
+    assert out[0] == "error" and m and os.path.dirname(m.group(2)) == str(t), out
+    with open(m.group(2), "rb") as f:
+        assert f.read() == LEGACY
+    assert os.listdir(full_tmpfs) == []

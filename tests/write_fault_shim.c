@@ -28,6 +28,13 @@
  *                              xattr NAME VALUE PATH
  *                              link PATH NEW      a new name for PATH
  *                              rename FROM TO
+ *                              put OFFSET FROM PATH
+ *                                                 the bytes of file FROM
+ *                                                 written into PATH at
+ *                                                 OFFSET, as one pwrite
+ *                              wait PATH          the call waits until
+ *                                                 PATH exists (at most a
+ *                                                 minute)
  *   QEL_FAULT_ACT_ON=TEXT    ... taken at the first fsync of a file whose
  *                            name contains TEXT (just before a commit)
  *   QEL_FAULT_ACT_WRITE=W:N  ... or just before (W = before) or after
@@ -47,6 +54,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 static int have_inode;
@@ -185,6 +193,21 @@ static void take_action(void) {
         link(a, b);
     } else if (strcmp(what, "rename") == 0 && field(2, b, sizeof b)) {
         real_rename(a, b);
+    } else if (strcmp(what, "put") == 0 && field(2, b, sizeof b) && field(3, c, sizeof c)) {
+        static char data[1 << 20];
+        ssize_t n = -1;
+        int src = open(b, O_RDONLY | O_CLOEXEC), dst;
+        if (src >= 0) {
+            n = read(src, data, sizeof data);
+            close(src);
+        }
+        dst = open(c, O_WRONLY | O_CLOEXEC);
+        if (n > 0 && dst >= 0) real_pwrite(dst, data, (size_t)n, (off_t)atoll(a));
+        if (dst >= 0) close(dst);
+    } else if (strcmp(what, "wait") == 0) {
+        struct timespec nap = {0, 1000000};
+        int i;
+        for (i = 0; i < 60000 && access(a, F_OK) != 0; ++i) nanosleep(&nap, NULL);
     }
 }
 

@@ -1,5 +1,6 @@
 // Opening and reading regular files.
 #include "../file_access.h"
+#include "descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +97,10 @@ bool read_regular_file(const std::string &path, std::string &out, const Interrup
     const int fd = open_regular_for_reading(path, interrupt);
     if (fd < 0) return false;
     const Descriptor guard(fd);
+    return read_to_end(fd, out, interrupt);
+}
+
+bool read_to_end(int fd, std::string &out, const Interrupt &interrupt) {
     std::string text;
     struct stat st;
     // The size is a hint only (the file may grow or shrink while it is read).

@@ -11,16 +11,22 @@
 //
 // Otherwise the file itself is overwritten from the first changed byte.
 // Before that, the old contents go to a backup file (next to the file where
-// the directory takes new files, else in the temporary directory; lack of
-// room for it ends the call) and the room for the new text is reserved. A
-// copy-on-write file system may still run out of room part-way (a
-// reservation there does not cover overwritten blocks); the old bytes are
-// then put back, and where even that fails the backup is kept and named.
+// the directory takes new files, else in the first temporary directory with
+// room for it; lack of room next to the file ends the call) and the room
+// for the new text is reserved. A copy-on-write file system may still run
+// out of room part-way (a reservation there does not cover overwritten
+// blocks), and another writer may write meanwhile. Every outcome is decided
+// by what the file holds: success only where it holds exactly the new
+// text; the old bytes put back only where it holds what this call wrote
+// (followed, at most, by another writer's appended bytes); the backup kept
+// and named wherever the file does not end up holding its old text.
 //
-// Every name the rewrite makes, renames or removes is taken relative to a
-// directory it opened at the start, so a signal handler that changes the
-// working directory in the middle of the call cannot make it miss one.
+// The file and its directory are opened once, before the file is read, and
+// every name the rewrite makes, renames or removes is taken relative to
+// that directory, so a signal handler that changes the working directory
+// in the middle of the call cannot send it elsewhere.
 #include "../file_access.h"
+#include "descriptor.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -41,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -93,13 +100,13 @@ int write_all(int fd, const char *p, std::size_t left, const Work &w) {
     return 0;
 }
 
-bool pwrite_all(int fd, const char *p, std::size_t left, off_t offset) {
-    while (left > 0) {
-        const ssize_t put = ::pwrite(fd, p, left, offset);
+// Writes text[at, to) at the same offsets, moving `at` past every byte
+// written; false when a write fails (`at` then tells how far it got).
+bool pwrite_range(int fd, const std::string &text, std::size_t &at, std::size_t to) {
+    while (at < to) {
+        const ssize_t put = ::pwrite(fd, text.data() + at, to - at, static_cast<off_t>(at));
         if (put > 0) {
-            p += put;
-            left -= static_cast<std::size_t>(put);
-            offset += put;
+            at += static_cast<std::size_t>(put);
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else {
@@ -150,32 +157,45 @@ int make_durable(int fd, std::size_t size, const Work &w, bool polling) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// True when the file open at fd holds `text` followed by `zeros` NUL bytes;
-// with `exact`, nothing more (its size is that sum), else anything may
-// follow. With `polling`, the interrupt is called every few MiB.
-bool holds(int fd, const std::string &text, std::size_t zeros, bool exact, Work &w, bool polling) {
+// A stretch of what a file is expected to hold: `size` bytes at `data`, or
+// NUL bytes where data is null (room reserved past the old end).
+struct Piece {
+    const char *data;
+    std::size_t size;
+};
+
+// True when the file open at fd holds the pieces one after the other; with
+// `exact`, nothing more, else anything may follow. With `polling`, the
+// interrupt is called every few MiB.
+bool holds(int fd, const std::vector<Piece> &pieces, bool exact, Work &w, bool polling) {
+    std::size_t size = 0;
+    for (const Piece &p : pieces) size += p.size;
     struct stat st;
-    const std::size_t size = text.size() + zeros;
     if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
     const std::size_t have = static_cast<std::size_t>(st.st_size);
     if (exact ? have != size : have < size) return false;
     char *buf = w.buf.data();
     std::size_t pos = 0, since_poll = 0;
-    while (pos < size) {
-        const std::size_t want = std::min(w.buf.size(), size - pos);
-        const ssize_t got = pread_some(fd, buf, want, static_cast<off_t>(pos));
-        if (got <= 0) return false;
-        const std::size_t n = static_cast<std::size_t>(got);
-        const std::size_t in_text = pos < text.size() ? std::min(n, text.size() - pos) : 0;
-        if (in_text > 0 && std::memcmp(buf, text.data() + pos, in_text) != 0) return false;
-        for (std::size_t i = in_text; i < n; ++i) {
-            if (buf[i] != '\0') return false;
-        }
-        pos += n;
-        since_poll += n;
-        if (polling && since_poll >= kComparePollBytes) {
-            since_poll = 0;
-            w.poll();
+    for (const Piece &p : pieces) {
+        for (std::size_t done = 0; done < p.size;) {
+            const std::size_t want = std::min(w.buf.size(), p.size - done);
+            const ssize_t got = pread_some(fd, buf, want, static_cast<off_t>(pos));
+            if (got <= 0) return false;
+            const std::size_t n = static_cast<std::size_t>(got);
+            if (p.data != nullptr) {
+                if (std::memcmp(buf, p.data + done, n) != 0) return false;
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (buf[i] != '\0') return false;
+                }
+            }
+            done += n;
+            pos += n;
+            since_poll += n;
+            if (polling && since_poll >= kComparePollBytes) {
+                since_poll = 0;
+                w.poll();
+            }
         }
     }
     if (!exact) return true;
@@ -185,7 +205,7 @@ bool holds(int fd, const std::string &text, std::size_t zeros, bool exact, Work 
 }
 
 bool holds_exactly(int fd, const std::string &text, Work &w, bool polling = false) {
-    return holds(fd, text, 0, true, w, polling);
+    return holds(fd, {{text.data(), text.size()}}, true, w, polling);
 }
 
 bool is_room_error(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
@@ -645,24 +665,32 @@ std::string message_prefix(std::string dir) {
 }
 
 // Puts old_text back into the file open at fd, which the in-place write
-// changed from byte `first` on. With `cut`, the file is first cut to the old
-// length (which also frees a reservation past it); where the file system
-// shares blocks, the blocks of the backup (open at backup_fd) are then
-// cloned into the file, which needs no room for data. Otherwise, or when
-// that fails, only the blocks that differ are written again (on a
-// copy-on-write file system every rewritten block needs new room). Without
-// `cut` the bytes past the old length (another writer's) stay as they are.
-// True when the file holds old_text again (and, with `cut`, nothing else),
-// on disk.
-bool put_back(int fd, const std::string &old_text, std::size_t first, int backup_fd, bool cut, Work &w) {
-    bool ok = !cut || ::ftruncate(fd, static_cast<off_t>(old_text.size())) == 0;
-    if (cut && ok && !old_text.empty()) {
+// changed from byte `first` on. With `whole`, the file is to hold old_text
+// and nothing else: it is cut to the old length, and where the file system
+// shares blocks the blocks of the backup (open at backup_fd) are cloned into
+// it, which needs no room for data. Otherwise, or where that fails, only
+// the blocks that differ are written again (on a copy-on-write file system
+// every rewritten block needs new room). Without `whole` the bytes past the
+// old length (another writer's) stay as they are. True when the file holds
+// old_text again (and, with `whole`, nothing else), on disk: what the file
+// holds decides, not whether each step succeeded.
+bool put_back(int fd, const std::string &old_text, std::size_t first, int backup_fd, bool whole, Work &w) {
+    if (whole) {
+        if (::ftruncate(fd, static_cast<off_t>(old_text.size())) != 0) {
+            // The cut also frees room reserved past the end. A full file
+            // system may refuse it even where the length would not change;
+            // the comparison below decides.
+        }
+        if (holds_exactly(fd, old_text, w)) return ::fsync(fd) == 0;
         struct file_clone_range range;
         range.src_fd = backup_fd;
         range.src_offset = 0;
         range.src_length = 0;  // to the end of the backup
         range.dest_offset = 0;
-        if (::ioctl(fd, FICLONERANGE, &range) == 0 && ::fsync(fd) == 0 && holds_exactly(fd, old_text, w)) return true;
+        if (!old_text.empty() && ::ioctl(fd, FICLONERANGE, &range) == 0 && ::fsync(fd) == 0 &&
+            holds_exactly(fd, old_text, w)) {
+            return true;
+        }
     }
     constexpr std::size_t kBlock = 4096;
     char *buf = w.buf.data();
@@ -670,10 +698,12 @@ bool put_back(int fd, const std::string &old_text, std::size_t first, int backup
         const std::size_t n = std::min(kBlock, old_text.size() - pos);
         const ssize_t got = pread_some(fd, buf, n, static_cast<off_t>(pos));
         if (got == static_cast<ssize_t>(n) && std::memcmp(buf, old_text.data() + pos, n) == 0) continue;
-        if (!pwrite_all(fd, old_text.data() + pos, n, static_cast<off_t>(pos))) ok = false;
+        std::size_t at = pos;
+        if (!pwrite_range(fd, old_text, at, pos + n)) {
+            // A block that cannot be written shows in the comparison.
+        }
     }
-    if (::fsync(fd) != 0) ok = false;
-    return ok && holds(fd, old_text, 0, cut, w, false);
+    return ::fsync(fd) == 0 && holds(fd, {{old_text.data(), old_text.size()}}, whole, w, false);
 }
 
 // The kernel clears the set-user-id and set-group-id bits when a caller
@@ -726,6 +756,7 @@ bool reserve(int fd, off_t from, off_t old_size, off_t new_size, bool &extended)
 
 // Overwrites the file `leaf` in dir (open at fd, holding old_text) with
 // new_text, after a backup of the old text and the reservation of room.
+// Every outcome is decided by what the file holds.
 RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, const std::string &stem,
                               const std::string &old_text, const std::string &new_text, Work &w) {
     RewriteOutcome out;
@@ -740,10 +771,12 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
     struct stat st;
     if (::fstat(fd, &st) != 0) return out;
 
-    // The backup, next to the file where its directory takes new files,
-    // else in the first temporary directory that does. Lack of room for it
-    // ends the call: a disk without room for a backup has none for an
-    // overwrite.
+    // The backup, next to the file where its directory takes new files.
+    // Lack of room for it there ends the call: a disk without room for a
+    // backup has none for an overwrite. Where the directory refuses new
+    // files, the first temporary directory that can hold the backup takes
+    // it; one without room (or refusing it) is passed over, as Python's
+    // tempfile.gettempdir() passes over a directory it cannot write in.
     Dir tmp_dir;
     OwnFile backup;
     Backup made = write_backup(dir, stem, fd, old_text, w, backup, out.left_behind);
@@ -751,7 +784,7 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
         for (const std::string &name : temp_dir_candidates()) {
             if (!tmp_dir.open(name, message_prefix(name))) continue;
             made = write_backup(tmp_dir, stem, fd, old_text, w, backup, out.left_behind);
-            if (made != Backup::refused) break;
+            if (made == Backup::made || !out.left_behind.empty()) break;
         }
     }
     if (made != Backup::made) return out;
@@ -785,19 +818,31 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
                           reserve(fd, static_cast<off_t>(first), static_cast<off_t>(old_size),
                                   static_cast<off_t>(new_size), extended);
     const std::size_t zeros = extended ? new_size - old_size : 0;
-    // The size the file has while only our reservation changed it.
     const std::size_t reserved_size = old_size + zeros;
 
+    // What the file holds where no other writer came: the new text up to
+    // `wrote` (this call's own bytes from `first` on), then, unless the file
+    // was cut to its new length, the rest of the old text and the NUL bytes
+    // of a reservation that moved the end.
+    auto ours = [&](std::size_t wrote, bool cut) {
+        std::vector<Piece> image{{new_text.data(), wrote}};
+        if (cut) return image;
+        if (wrote < old_size) image.push_back({old_text.data() + wrote, old_size - wrote});
+        const std::size_t end = std::max(wrote, old_size);
+        if (reserved_size > end) image.push_back({nullptr, reserved_size - end});
+        return image;
+    };
+
     // Nothing of the text was written: what the reservation did is undone
-    // where the file is as the reservation left it, and the backup goes
-    // when the file holds its old text. Another writer's change stays.
+    // where the file is as the reservation left it, and the backup goes when
+    // the file holds its old text. Another writer's change stays.
     auto end_untouched = [&]() {
-        if (new_size > old_size && holds(fd, old_text, zeros, true, w, false)) {
+        if (new_size > old_size && holds(fd, ours(first, false), true, w, false)) {
             if (::ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
                 // A full disk may refuse even this; the text is checked next.
             }
         }
-        if (zeros > 0 && holds(fd, old_text, zeros, true, w, false)) return keep_backup();
+        if (zeros > 0 && holds(fd, ours(first, false), true, w, false)) return keep_backup();
         return finish(false);
     };
     if (!reserved) return end_untouched();
@@ -810,9 +855,9 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
     struct stat before;
     bool unchanged;
     try {
-        unchanged = ::fstat(fd, &before) == 0 && holds(fd, old_text, zeros, true, w, zeros == 0);
+        unchanged = ::fstat(fd, &before) == 0 && holds(fd, ours(first, false), true, w, zeros == 0);
     } catch (...) {
-        if (new_size > old_size && holds(fd, old_text, 0, true, w, false)) {
+        if (new_size > old_size && holds_exactly(fd, old_text, w)) {
             if (::ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
                 // The reservation past the end stays; the text is as it was.
             }
@@ -827,100 +872,127 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
         return end_untouched();
     }
 
-    // A write that failed part-way: the old bytes go back, and the file is
-    // cut to its old length unless another writer made it longer than we
-    // did (`ours_end`), whose bytes are never cut.
-    auto end_written = [&](std::size_t ours_end, bool past_old_end) {
-        struct stat cur;
-        const bool longer = ::fstat(fd, &cur) == 0 && cur.st_size >= 0 &&
-                            static_cast<std::size_t>(cur.st_size) > ours_end;
-        if (!longer) {
+    // The new text is not in place; what the file holds decides. Exactly
+    // what this call left there: the old text is put back. That followed by
+    // more, where this call changed nothing past the old length: another
+    // writer appended; the old bytes are put back and the appended ones
+    // kept. Anything else holds another writer's bytes where this call
+    // wrote, and nothing is written over them: the backup is kept.
+    auto settle = [&](std::size_t wrote, bool cut) {
+        const std::vector<Piece> image = ours(wrote, cut);
+        if (holds(fd, image, true, w, false)) {
             if (put_back(fd, old_text, first, backup.fd(), true, w)) return finish(false);
             return keep_backup();
         }
-        // Their bytes lie past ours. Where we wrote nothing past the old
-        // length (and reserved nothing there), only ours are put back.
         out.changed_by_other = true;
-        if (!past_old_end && zeros == 0 && put_back(fd, old_text, first, backup.fd(), false, w)) return finish(false);
+        const bool inside_only = !cut && wrote <= old_size && zeros == 0;
+        if (inside_only && holds(fd, image, false, w, false) && put_back(fd, old_text, first, backup.fd(), false, w)) {
+            return finish(false);
+        }
         return keep_backup();
     };
 
     // The part of the new text inside the old length first.
-    if (inside_end > first && !pwrite_all(fd, new_text.data() + first, inside_end - first, static_cast<off_t>(first))) {
-        return end_written(reserved_size, false);
-    }
+    std::size_t wrote = first;
+    if (!pwrite_range(fd, new_text, wrote, inside_end)) return settle(wrote, false);
+    bool cut = false;
     if (new_size != old_size) {
         // Just before the write that extends the file, or the cut that
-        // shortens it: a file longer than before was appended to by another
-        // writer, whose bytes would be overwritten or cut off.
+        // shortens it: a file whose length changed holds another writer's
+        // bytes, which that would overwrite or cut off.
         struct stat cur;
-        if (::fstat(fd, &cur) != 0) return end_written(reserved_size, false);
-        if (cur.st_size < 0 || static_cast<std::size_t>(cur.st_size) != reserved_size) {
-            if (static_cast<std::size_t>(cur.st_size) < reserved_size) {
-                // Cut by another writer: nothing can be told about it.
-                out.changed_by_other = true;
-                return keep_backup();
-            }
-            return end_written(reserved_size, false);
+        if (::fstat(fd, &cur) != 0 || cur.st_size < 0 || static_cast<std::size_t>(cur.st_size) != reserved_size) {
+            return settle(wrote, false);
+        }
+        if (new_size > old_size) {
+            if (!pwrite_range(fd, new_text, wrote, new_size)) return settle(wrote, false);
+        } else {
+            if (::ftruncate(fd, static_cast<off_t>(new_size)) != 0) return settle(wrote, false);
+            cut = true;
         }
     }
-    if (new_size > old_size) {
-        if (!pwrite_all(fd, new_text.data() + old_size, new_size - old_size, static_cast<off_t>(old_size))) {
-            return end_written(new_size, true);
-        }
-    } else if (new_size < old_size) {
-        if (::ftruncate(fd, static_cast<off_t>(new_size)) != 0) return end_written(reserved_size, false);
-    }
-    // Once more: a file longer than what was written holds another writer's
-    // bytes past ours, which are not cut. The new text is in place, with
-    // theirs after it; the backup keeps the old text.
-    struct stat done_st;
-    if (::fstat(fd, &done_st) != 0 || done_st.st_size < 0) return end_written(new_size, new_size > old_size);
-    if (static_cast<std::size_t>(done_st.st_size) != new_size) {
-        out.changed_by_other = true;
-        return keep_backup();
-    }
+    // Done only where the file holds exactly the new text. Bytes another
+    // writer put in meanwhile (same length or not) stay where they landed.
+    if (!holds_exactly(fd, new_text, w)) return settle(wrote, cut);
     set_id.restore();
-    if (::fsync(fd) != 0) return end_written(new_size, new_size > old_size);
+    if (::fsync(fd) != 0) return settle(wrote, cut);
     return finish(true);
 }
 
 }  // namespace
 
-RewriteOutcome rewrite_regular_file(const std::string &path, const std::string &old_text, const std::string &new_text,
-                                    const Interrupt &interrupt) {
-    RewriteOutcome out;
-    if (has_nul(path)) return out;
+// The file and its directory, opened once.
+struct FileForRewrite::State {
+    Dir dir;
+    std::string leaf;
+    int fd = -1;
+    bool writable = false;
+    ~State() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+FileForRewrite::FileForRewrite() = default;
+FileForRewrite::~FileForRewrite() = default;
+
+bool FileForRewrite::open(const std::string &path, const Interrupt &interrupt) {
+    state_.reset();
+    if (has_nul(path)) return false;
+    auto s = std::make_unique<State>();
     // A symbolic link stays a link: the file it names is the one rewritten.
     std::string target = path;
     struct stat lst;
-    if (::lstat(path.c_str(), &lst) != 0) return out;
+    if (::lstat(path.c_str(), &lst) != 0) return false;
     if (S_ISLNK(lst.st_mode)) {
         char *resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) return out;
+        if (resolved == nullptr) return false;
         target = resolved;
         std::free(resolved);
     }
 
-    // The directory first: every later name is taken relative to it.
+    // The directory first: the file and every later name are taken
+    // relative to it.
     const std::size_t slash = target.rfind('/');
     const std::string dir_name = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string leaf = target.substr(slash == std::string::npos ? 0 : slash + 1);
-    Dir dir;
-    if (!dir.open(dir_name.empty() ? "." : dir_name, dir_name)) return out;
+    s->leaf = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!s->dir.open(dir_name.empty() ? "." : dir_name, dir_name)) return false;
 
-    // The file itself must be writable: a writable directory alone would
-    // let the rename replace a read-only file.
-    const int fd = ::openat(dir.fd, leaf.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return out;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+    // For reading and writing where the caller may write the file (a
+    // writable directory alone would let the rename replace a read-only
+    // file), else for reading only. O_NONBLOCK keeps the open of a FIFO
+    // from waiting for a writer; the type is checked on the descriptor. An
+    // open that a signal interrupts runs the interrupt and is tried again.
+    for (const int access : {O_RDWR, O_RDONLY}) {
+        for (;;) {
+            s->fd = ::openat(s->dir.fd, s->leaf.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+            if (s->fd >= 0 || errno != EINTR) break;
+            if (interrupt) interrupt();
+        }
+        if (s->fd >= 0) {
+            s->writable = access == O_RDWR;
+            break;
+        }
+    }
+    if (s->fd < 0) return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return out;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return out;
+    if (::fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = ::fcntl(s->fd, F_GETFL);
+    if (flags < 0 || ::fcntl(s->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    state_ = std::move(s);
+    return true;
+}
+
+bool FileForRewrite::read(std::string &out, const Interrupt &interrupt) {
+    return state_ != nullptr && ::lseek(state_->fd, 0, SEEK_SET) == 0 && read_to_end(state_->fd, out, interrupt);
+}
+
+RewriteOutcome FileForRewrite::rewrite(const std::string &old_text, const std::string &new_text,
+                                       const Interrupt &interrupt) {
+    RewriteOutcome out;
+    if (state_ == nullptr || !state_->writable) return out;
+    const int fd = state_->fd;
+    const Dir &dir = state_->dir;
+    const std::string &leaf = state_->leaf;
     Work w(interrupt);
     // Text that changed since it was read is not overwritten.
     if (!holds_exactly(fd, old_text, w, true)) return out;

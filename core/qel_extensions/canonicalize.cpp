@@ -148,8 +148,12 @@ std::optional<std::vector<double>> parse_floats_line(const std::string &line) {
 }
 
 CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, const Interrupt &interrupt) {
+    // The file and its directory are opened once, before the read: the
+    // rewrite goes to the file that was read, wherever a signal handler
+    // moves the working directory meanwhile.
+    file_access::FileForRewrite file;
     std::string text;
-    if (!file_access::read_regular_file(path, text, interrupt)) {
+    if (!file.open(path, interrupt) || !file.read(text, interrupt)) {
         throw file_access::PathError("cannot open file: ", path);
     }
 
@@ -214,28 +218,26 @@ CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, co
     append_polled(rows[0].end, text.size());
     if (out.back() != '\n') out += '\n';
     if (interrupt) interrupt();
-    const file_access::RewriteOutcome w = file_access::rewrite_regular_file(path, text, out, interrupt);
+    const file_access::RewriteOutcome w = file.rewrite(text, out, interrupt);
     using Part = file_access::PathError::Part;
+    const std::string other = w.changed_by_other ? "changed by another writer during the write" : "";
     if (!w.kept_backup.empty()) {
-        throw file_access::PathError(std::vector<Part>{{"cannot write file: ", false},
-                                                       {path, true},
-                                                       {" (its old contents are kept in ", false},
-                                                       {w.kept_backup, true},
-                                                       {")", false}});
+        throw file_access::PathError(std::vector<Part>{
+            {"cannot write file: ", false},
+            {path, true},
+            {" (" + (other.empty() ? other : other + "; ") + "its old contents are kept in ", false},
+            {w.kept_backup, true},
+            {")", false}});
     }
-    const char *const other = "changed by another writer during the write";
     if (!w.done && !w.left_behind.empty()) {
         throw file_access::PathError(std::vector<Part>{{"cannot write file: ", false},
                                                        {path, true},
-                                                       {w.changed_by_other ? std::string(" (") + other + "; cannot remove "
-                                                                           : std::string(" (cannot remove "),
+                                                       {" (" + (other.empty() ? other : other + "; ") + "cannot remove ",
                                                         false},
                                                        {w.left_behind, true},
                                                        {")", false}});
     }
-    if (!w.done && w.changed_by_other) {
-        throw file_access::PathError("cannot write file: ", path, std::string(" (") + other + ")");
-    }
+    if (!w.done && !other.empty()) throw file_access::PathError("cannot write file: ", path, " (" + other + ")");
     if (!w.done) throw file_access::PathError("cannot write file: ", path);
     if (!w.left_behind.empty()) throw file_access::PathError("cannot remove file: ", w.left_behind);
     r.changed = true;
