@@ -68,8 +68,9 @@ GAPS = textwrap.dedent(
     """
 )
 
-# A handler that raises on its 6th run (about 30 ms into the call); what
-# the call leaves is printed after.
+# A handler that raises on its 6th run (about 30 ms of processor time into
+# the call, or 6 ms for a call of a few tens of milliseconds); what the call
+# leaves is printed after.
 STOP = textwrap.dedent(
     """
     runs = 0
@@ -77,17 +78,17 @@ STOP = textwrap.dedent(
         global runs
         runs += 1
         if runs == 6:
-            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.setitimer(signal.ITIMER_PROF, 0)
             raise KeyboardInterrupt
-    signal.signal(signal.SIGALRM, stop)
+    signal.signal(signal.SIGPROF, stop)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+        signal.setitimer(signal.ITIMER_PROF, {interval}, {interval})
         {call}
     except KeyboardInterrupt:
         print("KeyboardInterrupt")
     else:
         print("returned")
-    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.setitimer(signal.ITIMER_PROF, 0)
     """
 )
 
@@ -179,7 +180,7 @@ def test_long_phase_polls_throughout(tmp_path, name):
 @pytest.mark.parametrize("name", sorted(PHASES))
 def test_stopped_phase_leaves_its_object_and_inputs(tmp_path, name):
     setup, call, check = PHASES[name]
-    out = run_child(PRELUDE + setup + STOP.format(call=call) + check + "\n", tmp_path)
+    out = run_child(PRELUDE + setup + STOP.format(call=call, interval=0.005) + check + "\n", tmp_path)
     assert out[0] == "KeyboardInterrupt", out
     assert out[1] == "True", out
 
@@ -206,7 +207,7 @@ def test_directory_walk_polls_throughout(tmp_path, walk):
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
 def test_directory_walk_stops_on_signal(tmp_path, walk):
-    out = run_child(PRELUDE + TREE + STOP.format(call=WALKS[walk]) + "print(len(os.listdir('tree')))\n", tmp_path)
+    out = run_child(PRELUDE + TREE + STOP.format(call=WALKS[walk], interval=0.001) + "print(len(os.listdir('tree')))\n", tmp_path)
     assert out[:2] == ["KeyboardInterrupt", "20000"], out
 
 
