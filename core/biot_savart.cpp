@@ -56,12 +56,48 @@ void accumulate_block(const SegmentArrays &seg, std::size_t k0, std::size_t k1, 
 
 }  // namespace
 
+// The velocity and the grid kernels fill their results a block of targets
+// or a row at a time (a row is one run of the last grid axis) and count
+// their work after each: a grid of tens of millions of nodes takes seconds.
+// A block or row is sized when it is written rather than the whole result
+// made zero first, so that the memory of a large result is first touched in
+// the loops that count the work.
+namespace {
+
+// Work of one grid node of the vorticity, of one copied interior sample and
+// of one term of the invariants, in the units of the interrupt's work count.
+constexpr std::uint64_t kVorticityNodeWork = 16;
+constexpr std::uint64_t kCopyWork = 2;
+constexpr std::uint64_t kInvariantWork = 4;
+// Entries between two counts of the work in the flat loops.
+constexpr std::size_t kFlatRun = 16384;
+
+// Appends `count` zero vectors to `out`, a run at a time.
+void append_zeros(PointList &out, std::size_t count, WorkMeter &meter) {
+    while (count > 0) {
+        const std::size_t run = std::min(count, kFlatRun);
+        out.resize(out.size() + run, Vec3{0.0, 0.0, 0.0});
+        count -= run;
+        meter.add(kCopyWork * run);
+    }
+}
+
+}  // namespace
+
 PointList BiotSavart::computeVelocity(const PointList &curve, const PointList &points, double circulation,
                                       const Interrupt &interrupt) {
     const std::size_t n = curve.size();
     const std::size_t m = points.size();
-    PointList out(m, Vec3{0.0, 0.0, 0.0});
-    if (n < 2 || m == 0) return out;
+    // The result grows a block of targets at a time (or a run of zeros at a
+    // time), so that the memory of a large grid is first touched in the
+    // loops that count the work.
+    WorkMeter meter(interrupt);
+    PointList out;
+    out.reserve(m);
+    if (n < 2 || m == 0) {
+        append_zeros(out, m, meter);
+        return out;
+    }
 
     SegmentArrays seg;
     for (auto *v : {&seg.mx, &seg.my, &seg.mz, &seg.lx, &seg.ly, &seg.lz}) v->resize(n);
@@ -80,7 +116,6 @@ PointList BiotSavart::computeVelocity(const PointList &curve, const PointList &p
     const std::unique_ptr<TargetBlock> block(new TargetBlock);
     double *__restrict tx = block->tx, *__restrict ty = block->ty, *__restrict tz = block->tz;
     double *__restrict vx = block->vx, *__restrict vy = block->vy, *__restrict vz = block->vz;
-    WorkMeter meter(interrupt);
     for (std::size_t start = 0; start < m; start += kTargetBlock) {
         const std::size_t nt = std::min(kTargetBlock, m - start);
         for (std::size_t j = 0; j < nt; ++j) {
@@ -95,9 +130,7 @@ PointList BiotSavart::computeVelocity(const PointList &curve, const PointList &p
             accumulate_block(seg, k0, k1, tx, ty, tz, vx, vy, vz, nt);
             meter.add(nt * (k1 - k0));
         }
-        for (std::size_t j = 0; j < nt; ++j) {
-            out[start + j] = Vec3{vx[j] * scale, vy[j] * scale, vz[j] * scale};
-        }
+        for (std::size_t j = 0; j < nt; ++j) out.push_back(Vec3{vx[j] * scale, vy[j] * scale, vz[j] * scale});
     }
     return out;
 }
@@ -124,32 +157,6 @@ Vec3 BiotSavart::velocity(const Vec3 &r, const PointList &X, const PointList &T,
     return v;
 }
 
-// The grid kernels below fill their results row by row (a row is one run
-// of the last grid axis) and count their work after each row: a grid of
-// tens of millions of nodes takes seconds. A row is sized when it is
-// written rather than the whole result made zero first, so that the memory
-// of a large result is first touched in the loops that count the work.
-namespace {
-
-// Work of one grid node of the vorticity, of one copied interior sample and
-// of one term of the invariants, in the units of the interrupt's work count.
-constexpr std::uint64_t kVorticityNodeWork = 16;
-constexpr std::uint64_t kCopyWork = 2;
-constexpr std::uint64_t kInvariantWork = 4;
-// Entries between two counts of the work in the flat loops.
-constexpr std::size_t kFlatRun = 16384;
-
-// Appends `count` zero vectors to `out`, a run at a time.
-void append_zeros(PointList &out, std::size_t count, WorkMeter &meter) {
-    while (count > 0) {
-        const std::size_t run = std::min(count, kFlatRun);
-        out.resize(out.size() + run, Vec3{0.0, 0.0, 0.0});
-        count -= run;
-        meter.add(kCopyWork * run);
-    }
-}
-
-}  // namespace
 
 PointList BiotSavart::computeVorticity(const PointList &u, const Dims &dims, double h, const Interrupt &interrupt) {
     WorkMeter meter(interrupt);

@@ -145,6 +145,9 @@ public:
     static GeometricDescriptors describe_fourier_block(const FourierBlock &block, int nsamples, int exclude_window,
                                                        const Interrupt &interrupt = {});
     static PointList center_points(const PointList &points);
+    // The same, centred in place with the work counted (a list of millions of
+    // points takes tens of milliseconds).
+    static PointList center_points(PointList points, const Interrupt &interrupt);
     // Discrete curvature of a closed polyline (neighbours taken cyclically).
     static std::vector<double> curvature(const PointList &points, double eps);
 

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "array_copies.h"
 #include "bindings.h"
 #include "interrupt_py.h"
 #include "kernel_clones.h"
@@ -67,22 +69,34 @@ py::array_t<double> curl3d_central(const FieldArray &vel, double spacing) {
     if (!std::isfinite(spacing) || spacing == 0.0) {
         throw std::invalid_argument("curl3d_central: spacing must be finite and non-zero");
     }
-    const std::ptrdiff_t nx = vel.shape(0), ny = vel.shape(1), nz = vel.shape(2);
-    py::array_t<double> out(std::vector<py::ssize_t>{vel.shape(0), vel.shape(1), vel.shape(2), vel.shape(3)});
+    auto shape_of = [](const FieldArray &a) {
+        return std::vector<py::ssize_t>{a.shape(0), a.shape(1), a.shape(2), a.shape(3)};
+    };
+    qel::WorkMeter meter(qel_py::signal_interrupt());
+    // vel may be the caller's own array, which a signal handler may change
+    // or reallocate: it is read whole into the result in one copy, after
+    // the result's memory is first touched (with polls between runs) and
+    // before the next poll, and the curl is then taken there in place,
+    // plane after plane. A handler that reshapes vel meanwhile gets the
+    // curl of vel as it is at the copy.
+    const std::vector<py::ssize_t> shape = shape_of(vel);
+    py::array_t<double> out(shape);
+    qel_py::touch_with_polls(out.mutable_data(), static_cast<std::size_t>(out.size()), meter);
+    const FieldArray now = FieldArray::ensure(vel);
+    if (!now) throw py::error_already_set();
+    if (now.ndim() != 4 || now.shape(3) != 3) throw std::invalid_argument("curl3d_central: vel must be (Nx,Ny,Nz,3)");
+    if (shape_of(now) != shape) out = py::array_t<double>(shape_of(now));
+    const std::ptrdiff_t nx = now.shape(0), ny = now.shape(1), nz = now.shape(2);
     const std::size_t plane = static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz) * 3;
     const std::size_t total = static_cast<std::size_t>(nx) * plane;
     if (total == 0) return out;
     double *c = out.mutable_data();
-    // vel may be the caller's own array, which a signal handler may change
-    // or reallocate: it is read whole into the result before the first call
-    // of the interrupt, and the curl is then taken there in place, plane
-    // after plane. The samples that later planes still need once a plane is
-    // overwritten are kept apart: those of the plane before and of the
-    // plane itself, and those of the first plane for the last one's wrap.
-    std::copy(vel.data(), vel.data() + total, c);
+    std::memcpy(c, now.data(), total * sizeof(double));
+    // The samples that later planes still need once a plane is overwritten
+    // are kept apart: those of the plane before and of the plane itself,
+    // and those of the first plane for the last one's wrap.
     std::vector<double> prev(plane), cur(plane), first;
     const double h2 = spacing + spacing;
-    qel::WorkMeter meter(qel_py::signal_interrupt());
     for (std::ptrdiff_t i = 0; i < nx; ++i) {
         double *here = c + static_cast<std::size_t>(i) * plane;
         std::copy(here, here + plane, cur.data());

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <tuple>
@@ -186,6 +187,52 @@ inline bool load_point_list(py::handle src, bool convert, qel::PointList &out) {
     return true;
 }
 
+// A list of numbers argument, converted as the binding library converts a
+// list of floats (any sequence of numbers), all of it before the call
+// begins. For a list or tuple, room for its values is made first, a run at
+// a time with checks for signals between (a handler may change the list
+// meanwhile), and its size and items are read only after the last check. A
+// list of floats (the exact type) is then read in one pass that runs no
+// Python code. Any other list is first copied to references of its own
+// (still no Python code), and the items converted from those, with checks
+// for signals between blocks: a conversion may run Python code, which may
+// change the caller's list but not the references.
+inline bool load_value_list(py::handle src, bool convert, std::vector<double> &out) {
+    PyObject *seq = src.ptr();
+    const bool is_list = PyList_CheckExact(seq);
+    if (!is_list && !PyTuple_CheckExact(seq)) {
+        py::detail::make_caster<std::vector<double>> conv;
+        if (!conv.load(src, convert)) return false;
+        out = py::detail::cast_op<std::vector<double> &&>(std::move(conv));
+        return true;
+    }
+    const qel::Interrupt &poll = signal_interrupt();
+    out.clear();
+    const auto room = static_cast<std::size_t>(Py_SIZE(seq));
+    out.reserve(room);
+    while (out.size() < room) {
+        out.resize(std::min(room, out.size() + kEntriesPerPoll * 8));
+        poll();
+    }
+    // No check for signals from here until every item is read or held.
+    const auto n = static_cast<std::size_t>(Py_SIZE(seq));
+    PyObject *const *items = n == 0 ? nullptr : is_list ? &PyList_GET_ITEM(seq, 0) : &PyTuple_GET_ITEM(seq, 0);
+    out.resize(n);
+    std::size_t i = 0;
+    for (; i < n && PyFloat_CheckExact(items[i]); ++i) out[i] = PyFloat_AS_DOUBLE(items[i]);
+    if (i == n) return true;
+    std::vector<py::object> held;
+    held.reserve(n - i);
+    for (std::size_t k = i; k < n; ++k) held.push_back(py::reinterpret_borrow<py::object>(items[k]));
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        if (k % kEntriesPerPoll == kEntriesPerPoll - 1) poll();
+        py::detail::make_caster<double> conv;
+        if (!conv.load(held[k], convert)) return false;
+        out[i + k] = py::detail::cast_op<double>(conv);
+    }
+    return true;
+}
+
 // A point list taken as an argument (see load_point_list).
 struct PointsArgument {
     qel::PointList points;
@@ -194,6 +241,11 @@ struct PointsArgument {
 // A point list returned as a list of [x, y, z] (see points_as_list).
 struct PointsResult {
     qel::PointList points;
+};
+
+// A list of numbers taken as an argument (see load_value_list).
+struct ValuesArgument {
+    std::vector<double> values;
 };
 
 // Three point lists returned as a tuple of three lists of [x, y, z], all
@@ -217,6 +269,12 @@ template <>
 struct type_caster<qel_py::PointsArgument> {
     PYBIND11_TYPE_CASTER(qel_py::PointsArgument, make_caster<qel::PointList>::name);
     bool load(handle src, bool convert) { return qel_py::load_point_list(src, convert, value.points); }
+};
+
+template <>
+struct type_caster<qel_py::ValuesArgument> {
+    PYBIND11_TYPE_CASTER(qel_py::ValuesArgument, make_caster<std::vector<double>>::name);
+    bool load(handle src, bool convert) { return qel_py::load_value_list(src, convert, value.values); }
 };
 
 template <>

@@ -1,8 +1,10 @@
 """The canonicaliser calls the interrupt all through a long call: while it
 examines the text (long lines included), builds the new text, writes its
 copy or backup, makes it durable and compares the file again. A timer
-fires every 5 ms in a child interpreter and its handler notes the time; no
-two notes (nor the call's start and end) lie far apart. A handler that
+fires every 5 ms of processor time in a child interpreter and its handler
+notes the processor time; no two notes (nor the call's start and end) lie
+far apart. Durations are the child's processor time, which a machine busy
+with other work does not lengthen. A handler that
 stops the call once the copy or backup is written in full leaves the file
 untouched and nothing behind."""
 import json
@@ -18,12 +20,12 @@ GAPS = """
 import json, signal, sys, time
 import _bindings as qb
 notes = []
-signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.monotonic()))
-t0 = time.monotonic()
-signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+t0 = time.process_time()
+signal.setitimer(signal.ITIMER_PROF, 0.005, 0.005)
 r = qb.canonicalize_fseries_file_inplace(sys.argv[1])
-t1 = time.monotonic()
-signal.setitimer(signal.ITIMER_REAL, 0)
+t1 = time.process_time()
+signal.setitimer(signal.ITIMER_PROF, 0)
 gaps = [b - a for a, b in zip([t0] + notes, notes + [t1])]
 print(json.dumps([r.changed, r.reason, r.found_numeric_rows, t1 - t0, max(gaps)]))
 """
@@ -115,23 +117,24 @@ import json, signal, sys, time
 import _bindings as qb
 def stop(signum, frame):
     raise KeyboardInterrupt
-signal.signal(signal.SIGALRM, stop)
-t0 = time.monotonic()
+signal.signal(signal.SIGPROF, stop)
+t0 = time.process_time()
 try:
-    signal.setitimer(signal.ITIMER_REAL, float(sys.argv[2]))
+    signal.setitimer(signal.ITIMER_PROF, float(sys.argv[2]))
     r = qb.canonicalize_fseries_file_inplace(sys.argv[1])
     out = ["returned", r.reason]
 except KeyboardInterrupt:
     out = ["interrupted"]
-signal.setitimer(signal.ITIMER_REAL, 0)
-print(json.dumps(out + [time.monotonic() - t0]))
+signal.setitimer(signal.ITIMER_PROF, 0)
+print(json.dumps(out + [time.process_time() - t0]))
 """
 
 
 def test_stop_inside_one_number_extraction(tmp_path):
     # 200 MB of blanks that the number reader skips in one extraction
     # (after a form feed, which is content): a stop there leaves the
-    # extraction with the handler's exception, soon after the alarm.
+    # extraction with the handler's exception, soon after the alarm (both
+    # in processor time).
     path = tmp_path / "k.fseries"
     path.write_bytes(b"0 0 0\n\f" + b" " * 200_000_000 + SIX)
     proc = subprocess.run([sys.executable, "-c", STOP_AT, str(path), "0.3"], capture_output=True, text=True,

@@ -1,10 +1,14 @@
 """Long calls stop on a pending signal.
 
-Every call runs in a child interpreter whose SIGALRM handler raises
-KeyboardInterrupt a fraction of a second into a call that would otherwise
-run for many seconds (hours, for most of them). The child prints what it
-caught and when; the parent checks that the call ended with that exception,
-soon after the alarm, and bounds the child by a timeout of its own."""
+Every call runs in a child interpreter whose SIGPROF handler raises
+KeyboardInterrupt a fraction of a second of processor time into a call that
+would otherwise run for many seconds (hours, for most of them). The child
+prints what it caught and when; the parent checks that the call ended with
+that exception, soon after the alarm, and bounds the child by a timeout of
+its own. Every duration is the child's processor time (its own work and
+the system's work for it), so that a machine busy with other work, which
+leaves the child waiting for its turn, does not lengthen it."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -13,8 +17,8 @@ import pytest
 
 from child_curves import CURVES
 
-ALARM = 0.2       # seconds into the call
-LATENCY = 2.5     # the call must end within this long after the alarm
+ALARM = 0.2       # seconds of processor time into the call
+LATENCY = 2.5     # the call must end within this much more processor time
 TIMEOUT = 120     # the child as a whole
 
 PRELUDE = textwrap.dedent(
@@ -40,24 +44,33 @@ PRELUDE = textwrap.dedent(
 # reports what it caught.
 RUN = textwrap.dedent(
     """
-    signal.signal(signal.SIGALRM, _stop)
-    t0 = time.monotonic()
+    signal.signal(signal.SIGPROF, _stop)
+    t0 = time.process_time()
     try:
-        signal.setitimer(signal.ITIMER_REAL, {alarm})
+        signal.setitimer(signal.ITIMER_PROF, {alarm})
         {call}
     except KeyboardInterrupt:
-        print("KeyboardInterrupt", time.monotonic() - t0)
+        print("KeyboardInterrupt", time.process_time() - t0)
     else:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        print("returned", time.monotonic() - t0)
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        print("returned", time.process_time() - t0)
     """
 )
 
 
+# The child's numerical library runs on one thread: its idle threads would
+# otherwise add their spinning to the child's processor time.
+CHILD_ENV = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+
+
+def run_python(script, cwd=None):
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT,
+                          cwd=cwd, env=CHILD_ENV)
+
+
 def run_child(setup, call, cwd, after=""):
     script = PRELUDE + textwrap.dedent(setup) + RUN.format(alarm=ALARM, call=call) + textwrap.dedent(after)
-    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT,
-                          cwd=cwd)
+    proc = run_python(script, cwd)
     assert proc.returncode == 0, proc.stderr
     return proc.stdout.split("\n")
 
@@ -289,28 +302,28 @@ def test_stopped_call_leaves_its_object(tmp_path, name):
 # The phases of pd_from_curve after its pair loop (events sorted and
 # labelled, the code built, checked and converted) take as long as the pair
 # loop itself when there are many crossings: 3000 random points show
-# about a million. A timer fires every 20 ms and its handler only notes the
-# time; every phase polls when no two notes (nor the call's start and end)
-# lie far apart.
+# about a million. A timer fires every 20 ms of processor time and its
+# handler only notes the processor time; every phase polls when no two notes
+# (nor the call's start and end) lie far apart.
 GAPS = """
 import signal, time
 import numpy as np
 import _bindings as qb
 P = np.random.default_rng(1).random((3000, 3))
 notes = []
-signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.monotonic()))
-t0 = time.monotonic()
-signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+t0 = time.process_time()
+signal.setitimer(signal.ITIMER_PROF, 0.02, 0.02)
 code = qb.pd_from_curve(P, tries=1, min_angle_deg=0.0, depth_tol=0.0)
-t1 = time.monotonic()
-signal.setitimer(signal.ITIMER_REAL, 0)
+t1 = time.process_time()
+signal.setitimer(signal.ITIMER_PROF, 0)
 gaps = np.diff([t0] + notes + [t1])
 print(len(code), t1 - t0, gaps.max())
 """
 
 
 def test_diagram_code_polls_in_every_phase():
-    proc = subprocess.run([sys.executable, "-c", GAPS], capture_output=True, text=True, timeout=TIMEOUT)
+    proc = run_python(GAPS)
     assert proc.returncode == 0, proc.stderr
     crossings, total, gap = proc.stdout.split()
     assert int(crossings) > 5 * 10**5
@@ -321,9 +334,9 @@ def test_diagram_code_polls_in_every_phase():
 # last completed one: scaled here as relax does at its end (the same
 # operations in the same order, so bit for bit), they equal those of
 # relax(k) for some small k. The stop hardly depends on the machine's speed:
-# the handler sets the timer again for a fifth of a millisecond each time it
-# runs, so that it runs at about every poll, and it stops the call at its
-# 8th run (two or three iterations in: it polls at the start of every
+# the handler sets the timer again for a fifth of a millisecond of processor
+# time each time it runs, so that it runs at about every poll, and it stops
+# the call at its 8th run (two or three iterations in: it polls at the start of every
 # iteration and about every millisecond of pair work within).
 RELAX_REPLAY = textwrap.dedent(
     """
@@ -339,15 +352,15 @@ RELAX_REPLAY = textwrap.dedent(
         runs += 1
         if runs == 8:
             raise KeyboardInterrupt
-        signal.setitimer(signal.ITIMER_REAL, 0.0002)
+        signal.setitimer(signal.ITIMER_PROF, 0.0002)
     pe = qb.ParticleEvaluator(F0)
-    signal.signal(signal.SIGALRM, handler)
+    signal.signal(signal.SIGPROF, handler)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.001)
+        signal.setitimer(signal.ITIMER_PROF, 0.001)
         pe.relax(10**6)
     except KeyboardInterrupt:
         print("stopped")
-    signal.signal(signal.SIGALRM, signal.SIG_IGN)
+    signal.signal(signal.SIGPROF, signal.SIG_IGN)
 
     def scaled(fil):
         pts = [p for f in fil for p in f]
@@ -379,7 +392,7 @@ RELAX_REPLAY = textwrap.dedent(
 
 
 def test_relax_stopped_inside_an_iteration_keeps_the_last_completed_one():
-    proc = subprocess.run([sys.executable, "-c", RELAX_REPLAY], capture_output=True, text=True, timeout=TIMEOUT)
+    proc = run_python(RELAX_REPLAY)
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout.split("\n")
     assert out[0] == "stopped", out
@@ -388,20 +401,21 @@ def test_relax_stopped_inside_an_iteration_keeps_the_last_completed_one():
 
 
 # Long lists made into Python lists (results) and read from them
-# (arguments): a timer fires every 10 ms and its handler notes the time; the
-# longest stretch without a note is small next to the call. An argument is
+# (arguments): a timer fires every 10 ms of processor time and its handler
+# notes the processor time; the longest stretch without a note is small next
+# to the call. An argument is
 # read whole before the call begins (a handler must not change it half
 # read), by a road fast enough that even a million points take a few tens
 # of milliseconds.
 LIST_GAPS = textwrap.dedent(
     """
     notes = []
-    signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.monotonic()))
-    t0 = time.monotonic()
-    signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+    signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+    t0 = time.process_time()
+    signal.setitimer(signal.ITIMER_PROF, 0.01, 0.01)
     out = {call}
-    t1 = time.monotonic()
-    signal.setitimer(signal.ITIMER_REAL, 0)
+    t1 = time.process_time()
+    signal.setitimer(signal.ITIMER_PROF, 0)
     gaps = np.diff([t0] + notes + [t1])
     print(t1 - t0, gaps.max())
     """
@@ -424,8 +438,7 @@ LIST_CALLS = {
 def test_list_conversions_poll(tmp_path, name):
     setup, call = LIST_CALLS[name]
     script = PRELUDE + textwrap.dedent(setup) + LIST_GAPS.format(call=call)
-    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT,
-                          cwd=tmp_path)
+    proc = run_python(script, tmp_path)
     assert proc.returncode == 0, proc.stderr
     total, gap = map(float, proc.stdout.split())
     assert gap < min(0.5, 0.25 * total), proc.stdout

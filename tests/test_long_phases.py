@@ -1,7 +1,8 @@
 """Long phases that poll for signals: the shape initialisers, the particle
 evaluator's sampling, the grid vorticity, interior and invariants, the
-periodic curl, the swirl field and its list, the ideal-record scanner on text
-dense with '<', large file reads and the directory walk.
+periodic curl, the evaluation of a block at a long list of parameters, the
+sampling of a file's curve, the swirl field and its list, the ideal-record
+scanner on text dense with '<', large file reads and the directory walk.
 
 Each call runs in a child interpreter. A timer fires every few milliseconds
 of processor time and its handler only notes the time: a phase that polls
@@ -67,8 +68,9 @@ GAPS = textwrap.dedent(
     """
 )
 
-# A handler that raises on its 6th run (about 30 ms into the call); what
-# the call leaves is printed after.
+# A handler that raises on its 6th run (about 30 ms of processor time into
+# the call, or 6 ms for a call of a few tens of milliseconds); what the call
+# leaves is printed after.
 STOP = textwrap.dedent(
     """
     runs = 0
@@ -76,17 +78,17 @@ STOP = textwrap.dedent(
         global runs
         runs += 1
         if runs == 6:
-            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.setitimer(signal.ITIMER_PROF, 0)
             raise KeyboardInterrupt
-    signal.signal(signal.SIGALRM, stop)
+    signal.signal(signal.SIGPROF, stop)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+        signal.setitimer(signal.ITIMER_PROF, {interval}, {interval})
         {call}
     except KeyboardInterrupt:
         print("KeyboardInterrupt")
     else:
         print("returned")
-    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.setitimer(signal.ITIMER_PROF, 0)
     """
 )
 
@@ -98,19 +100,20 @@ def run_child(script, cwd):
     return proc.stdout.split("\n")
 
 
-GRID = "u = np.random.default_rng(0).random((160**3, 3))\n"
+GRID = "u = np.random.default_rng(0).random((200**3, 3))\n"
 FIELD = "u = np.random.default_rng(0).random((256, 256, 256, 3))\n"
 BLOCK = "b = qb.load_embedded_knot_block('3_1')\n"
 
 # name: (setup, the call, a check after a stop that prints True when the
-# object and inputs are as they were). Each call takes about a second.
-# Two calls read the caller's array whole before their first poll (they
-# may not read it after one), and one of them fills its result array after
-# its last (a half-filled object is never left to a handler): stretches of
-# a third of the call and more on this class of machine, mostly the
-# system's first touch of new pages, which can stall for a second when
-# memory is short. For them only the stretches between polls are bounded.
-WIDE = {"compute_vorticity_grid", "curl3d_central"}
+# object and inputs are as they were). Each call takes about a second. The
+# calls that read a caller's array read it in one copy with no poll inside
+# (a handler must not change it half read), but only once the memory it is
+# copied to has been touched with polls between: the copy itself is a few
+# hundredths of the call.
+# The phases whose longest stretch is the plain copy of an argument or a
+# run of a loop, a few hundredths of a second at most.
+STEADY = {"compute_helicity_from_fourier_block", "compute_vorticity_grid", "curl3d_central", "extract_interior_field",
+          "sample_curve_centered", "initialize_figure8_knot", "initialize_trefoil_knot", "ParticleEvaluator"}
 PHASES = {
     "initialize_trefoil_knot": (
         "v = qb.VortexKnotSystem(1.0)\nv.initialize_trefoil_knot(5)\nP0, T0 = v.get_positions(), v.get_tangents()\n",
@@ -131,8 +134,22 @@ PHASES = {
         "print(list(b.a_x) == A0)"),
     "compute_vorticity_grid": (
         GRID + "u0 = u.copy()\n",
-        "qb.compute_vorticity_grid(u, [160, 160, 160], 0.1)",
+        "qb.compute_vorticity_grid(u, [200, 200, 200], 0.1)",
         "print(np.array_equal(u, u0))"),
+    "extract_interior_field": (
+        GRID + "u0 = u.copy()\n",
+        "qb.extract_interior_field(u, [200, 200, 200], 4)",
+        "print(np.array_equal(u, u0))"),
+    # the parameters' conversion, the evaluation and the list of points
+    "evaluate_fourier_block": (
+        "b = big_block(3)\nA0 = list(b.a_x)\ns = np.linspace(0, 6, 2 * 10**6).tolist()\ns0 = list(s)\n",
+        "qb.evaluate_fourier_block(b, s)",
+        "print(list(b.a_x) == A0 and s == s0)"),
+    # the parameters, the evaluation, the centring and the list of points
+    "sample_curve_centered": (
+        "with open('knot.fseries', 'w') as f:\n    f.write(qb.get_embedded_knot_files()['3_1'])\n",
+        "qb.sample_curve_centered('knot.fseries', 2 * 10**6)",
+        "print(True)"),
     "curl3d_central": (
         FIELD + "u0 = u.copy()\n",
         "qb.curl3d_central(u, 0.1)",
@@ -155,20 +172,15 @@ def test_long_phase_polls_throughout(tmp_path, name):
     setup, call, _ = PHASES[name]
     total, gap, inner, notes = map(float, run_child(PRELUDE + setup + GAPS.format(call=call), tmp_path)[0].split())
     assert total > 0.1, total  # long enough to show the stretches
-    if name in WIDE:
-        # the stretches between polls include the system's first touch of
-        # the result's pages, which stalls for tenths of a second after a
-        # run that left memory fragmented; a phase that does not poll has
-        # no notes inside it, or one stretch the length of the call
-        assert notes >= 4 and inner < 0.75 * total, (total, inner, notes)
-    else:
-        assert gap < 0.25 * total, (total, gap)
+    # a few milliseconds between polls on this class of machine; the bound
+    # leaves room for a machine whose memory is busy with other work
+    assert gap < (min(0.15, 0.25 * total) if name in STEADY else 0.25 * total), (total, gap)
 
 
 @pytest.mark.parametrize("name", sorted(PHASES))
 def test_stopped_phase_leaves_its_object_and_inputs(tmp_path, name):
     setup, call, check = PHASES[name]
-    out = run_child(PRELUDE + setup + STOP.format(call=call) + check + "\n", tmp_path)
+    out = run_child(PRELUDE + setup + STOP.format(call=call, interval=0.005) + check + "\n", tmp_path)
     assert out[0] == "KeyboardInterrupt", out
     assert out[1] == "True", out
 
@@ -195,7 +207,7 @@ def test_directory_walk_polls_throughout(tmp_path, walk):
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
 def test_directory_walk_stops_on_signal(tmp_path, walk):
-    out = run_child(PRELUDE + TREE + STOP.format(call=WALKS[walk]) + "print(len(os.listdir('tree')))\n", tmp_path)
+    out = run_child(PRELUDE + TREE + STOP.format(call=WALKS[walk], interval=0.001) + "print(len(os.listdir('tree')))\n", tmp_path)
     assert out[:2] == ["KeyboardInterrupt", "20000"], out
 
 

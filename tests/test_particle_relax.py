@@ -249,14 +249,16 @@ SIGNAL_SCRIPT = textwrap.dedent(
 
     pe = _bindings.ParticleEvaluator("3:1:1")
     before = pe.get_filaments()
-    signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
-    t0 = time.monotonic()
+    # the alarm and the time to the stop in processor time, which a
+    # machine busy with other work does not lengthen
+    signal.signal(signal.SIGPROF, handler)
+    t0 = time.process_time()
+    signal.setitimer(signal.ITIMER_PROF, 0.3)
     try:
         pe.relax(10**8)
     except Stop as e:
         assert e is stop
-        print("STOPPED", round(time.monotonic() - t0, 3))
+        print("STOPPED", round(time.process_time() - t0, 3))
     fil = pe.get_filaments()
     radius = max(sum(c * c for c in p) ** 0.5 for p in fil[0])
     # the last completed iteration, not yet scaled to the particle size

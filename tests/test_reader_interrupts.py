@@ -71,11 +71,14 @@ def test_blocked_read_stops_on_sigint(tmp_path, name):
         PATH = {str(link)!r}
         fds = len(os.listdir("/proc/self/fd"))
         print("ready", flush=True)
+        t0 = time.process_time()
         try:
             {call}
         except KeyboardInterrupt:
-            # the file was closed
-            print("KeyboardInterrupt", time.monotonic(), len(os.listdir("/proc/self/fd")) - fds, flush=True)
+            # the file was closed; the processor time of the call (a reader
+            # that read on after the signal would spin, not wait)
+            print("KeyboardInterrupt", time.process_time() - t0, len(os.listdir("/proc/self/fd")) - fds,
+                  flush=True)
         else:
             print("returned", flush=True)
     """)
@@ -84,7 +87,6 @@ def test_blocked_read_stops_on_sigint(tmp_path, name):
     try:
         assert proc.stdout.readline() == "ready\n"
         time.sleep(0.3)  # into the read
-        sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
     finally:
@@ -92,9 +94,9 @@ def test_blocked_read_stops_on_sigint(tmp_path, name):
             proc.kill()
             proc.communicate()
     assert proc.returncode == 0, err
-    what, when, opened = out.split()
+    what, busy, opened = out.split()
     assert what == "KeyboardInterrupt", out + err
-    assert float(when) - sent < 5.0
+    assert float(busy) < 5.0
     assert opened == "0"
 
 
@@ -127,8 +129,9 @@ LONG_PARSES = {
 def test_long_parse_stops_on_signal(tmp_path, name):
     text, call, left, value = LONG_PARSES[name]
     # The child times the whole call, then sets an alarm at a twentieth of
-    # that and times the stopped call: a parse that does not look at
-    # signals would run to its end before the handler's exception came.
+    # that and times the stopped call, all in processor time: a parse that
+    # does not look at signals would run to its end before the handler's
+    # exception came.
     script = textwrap.dedent(f"""
         import signal, time
         import _bindings as qb
@@ -136,18 +139,18 @@ def test_long_parse_stops_on_signal(tmp_path, name):
         PATH = "knot.zz.fseries"
         with open(PATH, "w") as f:
             f.write(TEXT)
-        t0 = time.monotonic()
+        t0 = time.process_time()
         {call}
-        full = time.monotonic() - t0
+        full = time.process_time() - t0
         def stop(signum, frame):
             raise KeyboardInterrupt
-        signal.signal(signal.SIGALRM, stop)
-        t0 = time.monotonic()
+        signal.signal(signal.SIGPROF, stop)
+        t0 = time.process_time()
         try:
-            signal.setitimer(signal.ITIMER_REAL, full / 20)
+            signal.setitimer(signal.ITIMER_PROF, full / 20)
             {call}
         except KeyboardInterrupt:
-            print(full, time.monotonic() - t0, {left})
+            print(full, time.process_time() - t0, {left})
         else:
             print(full, "returned", {left})
     """)

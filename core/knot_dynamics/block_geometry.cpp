@@ -19,11 +19,14 @@ using namespace knot_detail;
 
 PointList FourierKnot::evaluate(const FourierBlock &block, const std::vector<double> &s, const Interrupt &interrupt) {
     const PaddedCoeffs p = padded(block, block.a_x.size());
-    PointList out(s.size());
+    // Filled point after point, so that the memory of a long result is first
+    // touched in the loop that counts the work.
+    PointList out;
+    out.reserve(s.size());
     WorkMeter meter(interrupt);
     for (std::size_t i = 0; i < s.size(); ++i) {
         meter.add(kHarmonicWork * p.K + 1);
-        out[i] = eval_padded(p, s[i]);
+        out.push_back(eval_padded(p, s[i]));
     }
     return out;
 }
@@ -154,6 +157,33 @@ PointList FourierKnot::center_points(const PointList &points) {
     PointList out(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) out[i] = sub(points[i], mean);
     return out;
+}
+
+PointList FourierKnot::center_points(PointList points, const Interrupt &interrupt) {
+    // The same sums and differences as above, a run of points at a time.
+    constexpr std::size_t kRun = 16384;
+    constexpr std::uint64_t kPointWork = 2;
+    if (points.empty()) return points;
+    WorkMeter meter(interrupt);
+    const std::size_t n_points = points.size();
+    Vec3 sum{0.0, 0.0, 0.0};
+    for (std::size_t i0 = 0; i0 < n_points; i0 += kRun) {
+        const std::size_t i1 = std::min(n_points, i0 + kRun);
+        for (std::size_t i = i0; i < i1; ++i) {
+            sum[0] += points[i][0];
+            sum[1] += points[i][1];
+            sum[2] += points[i][2];
+        }
+        meter.add(kPointWork * (i1 - i0));
+    }
+    const double n = static_cast<double>(n_points);
+    const Vec3 mean{sum[0] / n, sum[1] / n, sum[2] / n};
+    for (std::size_t i0 = 0; i0 < n_points; i0 += kRun) {
+        const std::size_t i1 = std::min(n_points, i0 + kRun);
+        for (std::size_t i = i0; i < i1; ++i) points[i] = sub(points[i], mean);
+        meter.add(kPointWork * (i1 - i0));
+    }
+    return points;
 }
 
 std::vector<double> FourierKnot::curvature(const PointList &points, double eps) {

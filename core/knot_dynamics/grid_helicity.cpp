@@ -4,6 +4,7 @@
 #include "../biot_savart.h"
 #include "internal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -19,6 +20,8 @@ namespace {
 // Work of one grid node or radius made, in the units of the interrupt's
 // work count.
 constexpr std::uint64_t kNodeWork = 2;
+// Parameters made between two counts of the work.
+constexpr std::int64_t kParameterRun = 16384;
 
 KnotDynamics::Triple to_triple(const BiotSavart::Invariants &inv) {
     return {std::get<0>(inv), std::get<1>(inv), std::get<2>(inv)};
@@ -67,16 +70,22 @@ KnotDynamics::Triple KnotDynamics::compute_helicity_from_fourier_block(const Fou
 
     // Both ends of the period: the last sample repeats the first, so the
     // closing segment of the polyline has zero length.
-    const std::int64_t n = nsamples;
-    std::vector<double> s(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) {
-        s[static_cast<std::size_t>(k)] = (static_cast<double>(k) * kTwoPi) / static_cast<double>(n - 1);
-    }
-    const PointList curve = FourierKnot::center_points(FourierKnot::evaluate(block, s, interrupt));
-
-    // The node and radius lists count their work by rows of the grid, as
-    // the grid kernels do.
+    // The parameters, the node list and the radius list count their work a
+    // run (or a row of the grid) at a time, as the grid kernels do.
     WorkMeter meter(interrupt);
+    const std::int64_t n = nsamples;
+    std::vector<double> s;
+    s.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t k0 = 0; k0 < n; k0 += kParameterRun) {
+        const std::int64_t k1 = std::min(n, k0 + kParameterRun);
+        for (std::int64_t k = k0; k < k1; ++k) {
+            s.push_back((static_cast<double>(k) * kTwoPi) / static_cast<double>(n - 1));
+        }
+        meter.add(kNodeWork * static_cast<std::uint64_t>(k1 - k0));
+    }
+    const PointList curve = FourierKnot::center_points(FourierKnot::evaluate(block, s, interrupt), interrupt);
+    std::vector<double>().swap(s);
+
     const std::int64_t g = G / 2;
     PointList grid;
     grid.reserve(static_cast<std::size_t>(nodes));

@@ -27,10 +27,20 @@ FourierBlock largest_block_of(const std::string &path, const Interrupt &interrup
 
 PointList sample_block_centered(const FourierBlock &block, int nsamples, const Interrupt &interrupt) {
     if (nsamples < 0) throw std::length_error("vector::reserve");
-    std::vector<double> s(static_cast<std::size_t>(nsamples));
+    // The parameters are made a run at a time, with the work counted: a
+    // list of millions of them takes tens of milliseconds.
+    constexpr int kRun = 16384;
+    constexpr std::uint64_t kParameterWork = 2;
+    WorkMeter meter(interrupt);
+    std::vector<double> s;
+    s.reserve(static_cast<std::size_t>(nsamples));
     const double n = static_cast<double>(nsamples);
-    for (int i = 0; i < nsamples; ++i) s[static_cast<std::size_t>(i)] = (static_cast<double>(i) * kTwoPi) / n;
-    return FourierKnot::center_points(FourierKnot::evaluate(block, s, interrupt));
+    for (int i0 = 0; i0 < nsamples; i0 += kRun) {
+        const int i1 = i0 + std::min(kRun, nsamples - i0);
+        for (int i = i0; i < i1; ++i) s.push_back((static_cast<double>(i) * kTwoPi) / n);
+        meter.add(kParameterWork * static_cast<std::uint64_t>(i1 - i0));
+    }
+    return FourierKnot::center_points(FourierKnot::evaluate(block, s, interrupt), interrupt);
 }
 
 FilamentEnergyResult metrics_of_points(const std::string &path, const PointList &points, int nsamples, int skip,

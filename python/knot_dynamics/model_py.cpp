@@ -113,8 +113,8 @@ void bind_model(py::module_ &m) {
     // 10 evaluate_fourier_block
     m.def(
         "evaluate_fourier_block",
-        [](const FourierBlock &block, const std::vector<double> &s) {
-            return qel_py::PointsResult{FourierKnot::evaluate(block, s, signal_interrupt())};
+        [](const FourierBlock &block, const qel_py::ValuesArgument &s) {
+            return qel_py::PointsResult{FourierKnot::evaluate(block, s.values, signal_interrupt())};
         },
         py::arg("block"), py::arg("s"), "Evaluate r(s) for the given Fourier block.");
 

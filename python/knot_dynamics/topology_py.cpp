@@ -2,6 +2,7 @@
 // grid helicity of a block (entries 21 to 36 of the knot registration).
 #include "knot_py.h"
 
+#include "array_copies.h"
 #include "list_convert.h"
 
 #include <pybind11/typing.h>
@@ -27,6 +28,12 @@ PointList point_argument(const py::object &obj) {
         return to_vec3(a);
     }
     return py::cast<PointList>(obj);
+}
+
+// An (N, 3) array argument of a grid call, read whole after its room is
+// made (see rows_as_points_polled).
+PointList rows_argument(const CArray &a) {
+    return qel_py::rows_as_points_polled(a, "pd_from_curve: expected array with shape (N,3)");
 }
 
 // The grid kernels read every node of a d0 x d1 x d2 grid (all positive):
@@ -120,7 +127,8 @@ void bind_topology(py::module_ &m) {
         [](const py::object &curve, const py::object &grid_points) {
             const PointList c = point_argument(curve);
             const PointList g = point_argument(grid_points);
-            return points_as_array(KnotDynamics::compute_biot_savart_velocity_grid(c, g, signal_interrupt()));
+            return qel_py::points_as_array_polled(
+                KnotDynamics::compute_biot_savart_velocity_grid(c, g, signal_interrupt()));
         },
         py::arg("curve"), py::arg("grid_points"),
         "Compute Biot-Savart velocity field from a closed curve at grid points.");
@@ -129,9 +137,11 @@ void bind_topology(py::module_ &m) {
     m.def(
         "compute_vorticity_grid",
         [](const CArray &velocity, const std::array<int, 3> &shape, double spacing) {
-            const PointList u = to_vec3(velocity);
+            PointList u = rows_argument(velocity);
             if (shape[0] > 0 && shape[1] > 0 && shape[2] > 0) require_grid_rows(u, shape, "compute_vorticity_grid");
-            return points_as_array(KnotDynamics::compute_vorticity_grid(u, shape, spacing, signal_interrupt()));
+            PointList w = KnotDynamics::compute_vorticity_grid(u, shape, spacing, signal_interrupt());
+            PointList().swap(u);
+            return qel_py::points_as_array_polled(w);
         },
         py::arg("velocity"), py::arg("shape"), py::arg("spacing"),
         "Compute vorticity from velocity field on a regular grid.");
@@ -141,11 +151,13 @@ void bind_topology(py::module_ &m) {
         "extract_interior_field",
         [](const CArray &field, const std::array<int, 3> &shape, int margin) {
             const char *fname = "extract_interior_field";
-            const PointList u = to_vec3(field);
+            PointList u = rows_argument(field);
             if (margin < 0) throw std::invalid_argument(std::string(fname) + ": margin must not be negative");
             const std::int64_t twice = 2 * static_cast<std::int64_t>(margin);
             if (twice < shape[0] && twice < shape[1] && twice < shape[2]) require_grid_rows(u, shape, fname);
-            return points_as_array(KnotDynamics::extract_interior_field(u, shape, margin, signal_interrupt()));
+            PointList inner = KnotDynamics::extract_interior_field(u, shape, margin, signal_interrupt());
+            PointList().swap(u);
+            return qel_py::points_as_array_polled(inner);
         },
         py::arg("field"), py::arg("shape"), py::arg("margin"), "Extract cubic interior field subset.");
 
