@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace qel {
 
 using namespace knot_detail;
@@ -25,6 +28,32 @@ constexpr std::int64_t kParameterRun = 16384;
 
 KnotDynamics::Triple to_triple(const BiotSavart::Invariants &inv) {
     return {std::get<0>(inv), std::get<1>(inv), std::get<2>(inv)};
+}
+
+// Bytes of a list's memory given back to the system between two polls.
+constexpr std::size_t kReleaseRun = std::size_t(32) << 20;
+
+// Frees a list that is no longer needed. Unmapping hundreds of megabytes
+// takes tens of milliseconds, so the pages of a large list are first given
+// back a run at a time with a poll between runs; the free that follows then
+// finds them gone. Its contents are lost from the first run on, so the list
+// must be dead: a stop leaves it to be freed on the way out.
+template <class T>
+void release(std::vector<T> &list, const Interrupt &interrupt) {
+    const std::size_t bytes = list.capacity() * sizeof(T);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (interrupt && page_size > 0 && bytes > 2 * kReleaseRun) {
+        const auto page = static_cast<std::uintptr_t>(page_size);
+        const auto start = reinterpret_cast<std::uintptr_t>(list.data());
+        const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+        const std::uintptr_t end = (start + bytes) & ~(page - 1);
+        for (std::uintptr_t at = begin; at < end; at += kReleaseRun) {
+            const std::size_t len = std::min<std::uintptr_t>(kReleaseRun, end - at);
+            ::madvise(reinterpret_cast<void *>(at), len, MADV_DONTNEED);
+            interrupt();
+        }
+    }
+    std::vector<T>().swap(list);
 }
 
 }  // namespace
@@ -99,16 +128,15 @@ KnotDynamics::Triple KnotDynamics::compute_helicity_from_fourier_block(const Fou
     }
 
     const BiotSavart::Dims dims{grid_size, grid_size, grid_size};
-    // Each grid list is freed as soon as it is no longer needed: giving back
-    // the memory of a large grid takes a while, and these stretches then
-    // come one by one between polls rather than all at the return.
+    // Each grid list is freed as soon as it is no longer needed, its pages
+    // given back between polls (see release).
     PointList velocity = BiotSavart::computeVelocity(curve, grid, 1.0, interrupt);
-    PointList().swap(grid);
+    release(grid, interrupt);
     PointList vorticity = BiotSavart::computeVorticity(velocity, dims, spacing, interrupt);
-    const PointList v_sub = BiotSavart::extractInterior(velocity, dims, interior_margin, interrupt);
-    PointList().swap(velocity);
-    const PointList w_sub = BiotSavart::extractInterior(vorticity, dims, interior_margin, interrupt);
-    PointList().swap(vorticity);
+    PointList v_sub = BiotSavart::extractInterior(velocity, dims, interior_margin, interrupt);
+    release(velocity, interrupt);
+    PointList w_sub = BiotSavart::extractInterior(vorticity, dims, interior_margin, interrupt);
+    release(vorticity, interrupt);
 
     std::vector<double> r_sq;
     const std::int64_t m = interior_margin;
@@ -126,7 +154,11 @@ KnotDynamics::Triple KnotDynamics::compute_helicity_from_fourier_block(const Fou
             }
         }
     }
-    return to_triple(BiotSavart::computeInvariants(v_sub, w_sub, r_sq, interrupt));
+    const Triple invariants = to_triple(BiotSavart::computeInvariants(v_sub, w_sub, r_sq, interrupt));
+    release(v_sub, interrupt);
+    release(w_sub, interrupt);
+    release(r_sq, interrupt);
+    return invariants;
 }
 
 }  // namespace qel
