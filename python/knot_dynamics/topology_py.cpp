@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -165,12 +166,42 @@ void bind_topology(py::module_ &m) {
     m.def(
         "compute_helicity_invariants",
         [](const CArray &v_sub, const CArray &w_sub, const CArray &r_sq) {
-            const PointList v = to_vec3(v_sub);
-            const PointList w = to_vec3(w_sub);
-            if (r_sq.ndim() != 1 || r_sq.shape(0) != v_sub.shape(0) || r_sq.shape(0) != w_sub.shape(0)) {
-                throw std::invalid_argument("r_sq must be 1D with same length as v_sub/w_sub");
+            const auto check = [](const CArray &v, const CArray &w, const CArray &r) {
+                for (const CArray *a : {&v, &w}) {
+                    if (a->ndim() != 2 || a->shape(1) != 3) {
+                        throw std::invalid_argument("pd_from_curve: expected array with shape (N,3)");
+                    }
+                }
+                if (r.ndim() != 1 || r.shape(0) != v.shape(0) || r.shape(0) != w.shape(0)) {
+                    throw std::invalid_argument("r_sq must be 1D with same length as v_sub/w_sub");
+                }
+                return static_cast<std::size_t>(r.shape(0));
+            };
+            const std::size_t n = check(v_sub, w_sub, r_sq);
+            // The room of all three copies is touched with polls between, then
+            // the three arrays, taken again as they are now, are copied with no
+            // poll between them, so that no handler changes one half read or
+            // between two of them.
+            PointList v, w;
+            std::vector<double> r;
+            {
+                qel::WorkMeter meter(signal_interrupt());
+                qel_py::grow_with_polls(v, n, meter);
+                qel_py::grow_with_polls(w, n, meter);
+                qel_py::grow_with_polls(r, n, meter);
             }
-            return as_tuple(KnotDynamics::compute_helicity_invariants(v, w, values_of_1d(r_sq), signal_interrupt()));
+            const CArray v_now = qel_py::current(v_sub), w_now = qel_py::current(w_sub),
+                         r_now = qel_py::current(r_sq);
+            const std::size_t m = check(v_now, w_now, r_now);
+            v.resize(m);
+            w.resize(m);
+            r.resize(m);
+            if (m > 0) {
+                std::memcpy(v.data(), v_now.data(), m * sizeof(qel::Vec3));
+                std::memcpy(w.data(), w_now.data(), m * sizeof(qel::Vec3));
+                std::memcpy(r.data(), r_now.data(), m * sizeof(double));
+            }
+            return as_tuple(KnotDynamics::compute_helicity_invariants(v, w, r, signal_interrupt()));
         },
         py::arg("v_sub"), py::arg("w_sub"), py::arg("r_sq"), "Compute helicity invariants (H_charge, H_mass, a_mu).");
 
