@@ -1,5 +1,6 @@
 // Module definition of _bindings: start-up, the fixed registration order of
 // every component and the name directory list_bindings.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -72,6 +73,13 @@ py::dict list_bindings_impl(const py::module_ &mod, const py::object &pattern, b
 }  // namespace
 
 PYBIND11_MODULE(_bindings, m) {
+    // The binding library sets its NumPy interface up once, on first use,
+    // and that set-up runs Python code (NumPy's import and version check).
+    // Made on a call, a signal handler could run inside it and call the
+    // module again, and that call would wait forever on the unfinished
+    // set-up. Done here, before any name exists, nothing can re-enter it.
+    (void)py::dtype::of<double>();
+
     m.doc() = "QEL Core Bindings (backwards compatibility alias)";
     qel_py::register_fs_message_translator();
 
