@@ -24,9 +24,9 @@ namespace qel_py {
 // The count is kept per thread: only the main thread runs handlers, and a
 // call on another thread is never refused because of the main thread's
 // handlers. Once a thread meets the bound, it stays overflowed until its
-// outermost running poll returns: every poll, and every polling call that
-// starts meanwhile (from a handler that runs while the error unwinds),
-// raises RecursionError at once, runs no handler and does no work. The
+// outermost running poll returns: every poll, and every call that starts
+// meanwhile (from a handler that runs while the error unwinds), raises
+// RecursionError at once, runs no handler and does no work. The
 // nested calls then end one after the other instead of growing again each
 // time a pending signal runs its handler in the unwinding handler's code.
 constexpr int kMaxNestedPolls = 64;
@@ -83,10 +83,10 @@ inline void poll_signals() {
 
 }  // namespace interrupt_detail
 
-// Raises RecursionError on a thread that is overflowed (see PollNesting). An
-// argument conversion that takes long (a list of many points) calls it
-// first, so that a call started while the error unwinds ends at once rather
-// than after its conversion, in which time the next signal would come.
+// Raises RecursionError on a thread that is overflowed (see PollNesting).
+// Every registered function calls it before it converts its arguments, so
+// that a call started while the error unwinds ends at once rather than after
+// a long conversion, in which time the next signal would come.
 inline void refuse_while_overflowed() {
     if (poll_nesting().overflowed) interrupt_detail::raise_nesting_error();
 }

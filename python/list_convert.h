@@ -162,7 +162,6 @@ inline bool exact_point(PyObject *item, qel::Vec3 &v) {
 // the finalizers of a collection), which may change the list, so the list's
 // size and items are read again at every point.
 inline bool load_point_list(py::handle src, bool convert, qel::PointList &out) {
-    refuse_while_overflowed();
     PyObject *seq = src.ptr();
     const bool is_list = PyList_CheckExact(seq);
     if (!is_list && !PyTuple_CheckExact(seq)) {

@@ -133,6 +133,59 @@ def test_nesting_ends_at_pythons_lower_recursion_limit(name, timer):
     assert float(out["cpu"]) < 20.0, out
 
 
+def test_calls_while_the_error_unwinds_fail_before_converting_their_arguments():
+    # Where a handler's call has met the bound, any call of the module fails
+    # at once, as a Python function fails at the recursion limit: a number
+    # given to it is never converted (its __float__ would run Python code,
+    # and a large argument would take the time in which the next signal
+    # comes).
+    script = """
+c, g = ring(400), ring(20000, 2.0)
+level = 0
+converted = []
+probes = []
+class Probe:
+    def __float__(self):
+        converted.append(level)
+        return 1.0
+def handler(signum, frame):
+    global level
+    if frame is not None and frame.f_code.co_name == "<module>":
+        return
+    level += 1
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.0002)
+        qb.biot_savart_velocity_grid(c, g)
+    except RecursionError:
+        if not probes:
+            try:
+                qb.potential_temperature(Probe(), 1e5, 9e4, 287.0, 1004.0)
+                probes.append("returned")
+            except RecursionError as e:
+                probes.append(str(e))
+        raise
+    finally:
+        level -= 1
+def outer():
+    signal.setitimer(signal.ITIMER_REAL, 0.0002)
+    qb.biot_savart_velocity_grid(c, g)
+signal.signal(signal.SIGALRM, handler)
+try:
+    outer()
+except RecursionError:
+    pass
+signal.setitimer(signal.ITIMER_REAL, 0)
+print("probe", probes)
+print("converted", converted)
+print("after", qb.potential_temperature(Probe(), 1e5, 9e4, 287.0, 1004.0) > 0, converted)
+"""
+    out = run_child(script)
+    assert out["probe"] == repr([MESSAGE]), out
+    assert out["converted"] == "[]", out
+    # Once the outermost call has ended, calls run as before.
+    assert out["after"] == "True [0]", out
+
+
 # The grid velocity of a closed polyline, from its formula: each segment,
 # taken at its midpoint m with its vector l, adds l x r / (|r|^3 + 1e-12)
 # at r = x - m, and the sum is divided by 4 pi.
