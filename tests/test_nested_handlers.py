@@ -15,6 +15,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -261,9 +262,10 @@ def test_handler_calling_the_module_in_the_first_array_call_does_not_hang(inputs
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
              for d in delays]
     failures = []
+    deadline = time.monotonic() + 60
     for d, p in zip(delays, procs):
         try:
-            out, err = p.communicate(timeout=60)
+            out, err = p.communicate(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             p.kill()
             p.communicate()
