@@ -14,36 +14,89 @@
 
 namespace qel_py {
 
-// Polls whose handlers are running, across the whole module: a handler may
+// Nesting of signal handlers in long calls. A handler that a poll runs may
 // call a polling function whose poll runs the next handler, and so on while
 // a timer keeps firing. Each such level holds the frames of the native call
 // below it, so nesting is bounded well before the stack runs out, also in a
 // build whose frames are several times larger (sanitizers). Python's own
 // recursion limit counts each poll as one level as well.
+//
+// The count is kept per thread: only the main thread runs handlers, and a
+// call on another thread is never refused because of the main thread's
+// handlers. Once a thread meets the bound, it stays overflowed until its
+// outermost running poll returns: every poll, and every call that starts
+// meanwhile (from a handler that runs while the error unwinds), raises
+// RecursionError at once, runs no handler and does no work. The
+// nested calls then end one after the other instead of growing again each
+// time a pending signal runs its handler in the unwinding handler's code.
 constexpr int kMaxNestedPolls = 64;
 
-inline int &polls_in_progress() {
-    static int depth = 0;
-    return depth;
+struct PollNesting {
+    int depth = 0;            // polls of this thread whose handlers are running
+    bool overflowed = false;  // the bound was met; cleared when depth is back to 0
+};
+
+inline PollNesting &poll_nesting() {
+    static thread_local PollNesting nesting;
+    return nesting;
 }
 
+namespace interrupt_detail {
+
+[[noreturn]] inline void raise_nesting_error() {
+    PyErr_SetString(PyExc_RecursionError, "maximum nesting depth of signal handlers in long calls exceeded");
+    throw pybind11::error_already_set();
+}
+
+// Refuses work on a thread that is overflowed or at the bound (a handler at
+// the bound that makes a polling call).
+inline void check_nesting(PollNesting &n) {
+    if (n.overflowed) raise_nesting_error();
+    if (n.depth >= kMaxNestedPolls) {
+        n.overflowed = true;
+        raise_nesting_error();
+    }
+}
+
+inline void poll_signals() {
+    PollNesting &n = poll_nesting();
+    check_nesting(n);
+    if (Py_EnterRecursiveCall(" while running signal handlers in a native call") != 0) {
+        // Python's own limit, met inside a handler: the same unwinding. At
+        // depth 0 no handler of a poll is running, so nothing is marked.
+        if (n.depth > 0) n.overflowed = true;
+        throw pybind11::error_already_set();
+    }
+    ++n.depth;
+    const int raised = PyErr_CheckSignals();
+    Py_LeaveRecursiveCall();
+    if (--n.depth == 0) {
+        n.overflowed = false;
+    } else if (raised != 0 && PyErr_ExceptionMatches(PyExc_RecursionError)) {
+        // A handler met Python's limit (entering the handler, or in its own
+        // code) inside another handler's call: the same unwinding, or the
+        // next handler would take the freed level again and again.
+        n.overflowed = true;
+    }
+    if (raised != 0) throw pybind11::error_already_set();
+}
+
+}  // namespace interrupt_detail
+
+// Raises RecursionError on a thread that is overflowed (see PollNesting).
+// Every registered function calls it before it converts its arguments, so
+// that a call started while the error unwinds ends at once rather than after
+// a long conversion, in which time the next signal would come.
+inline void refuse_while_overflowed() {
+    if (poll_nesting().overflowed) interrupt_detail::raise_nesting_error();
+}
+
+// The interrupt of a call. Taking it is the start of a polling call: on a
+// thread whose handlers have met the nesting bound, the call raises
+// RecursionError here, before any work.
 inline const qel::Interrupt &signal_interrupt() {
-    static const qel::Interrupt check = [] {
-        int &depth = polls_in_progress();
-        if (depth >= kMaxNestedPolls) {
-            PyErr_SetString(PyExc_RecursionError,
-                            "maximum nesting depth of signal handlers in long calls exceeded");
-            throw pybind11::error_already_set();
-        }
-        if (Py_EnterRecursiveCall(" while running signal handlers in a native call") != 0) {
-            throw pybind11::error_already_set();
-        }
-        ++depth;
-        const int raised = PyErr_CheckSignals();
-        --depth;
-        Py_LeaveRecursiveCall();
-        if (raised != 0) throw pybind11::error_already_set();
-    };
+    static const qel::Interrupt check = [] { interrupt_detail::poll_signals(); };
+    interrupt_detail::check_nesting(poll_nesting());
     return check;
 }
 

@@ -1,11 +1,14 @@
 // Module definition of _bindings: start-up, the fixed registration order of
 // every component and the name directory list_bindings.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "bindings.h"
 #include "fs_path.h"
+#include "interrupt_py.h"
 
 namespace {
 
@@ -69,9 +72,69 @@ py::dict list_bindings_impl(const py::module_ &mod, const py::object &pattern, b
     return result;
 }
 
+// Every registered function first refuses to run on a thread whose signal
+// handlers have overflowed their nesting (see interrupt_py.h): a handler
+// that runs while that error unwinds and calls the module then fails at
+// once, before its arguments are converted, as a Python function fails at
+// the recursion limit before its first line. A call that took its time
+// converting large arguments first would let the next signal come, and the
+// next handler nest again, each time.
+using FunctionImpl = py::handle (*)(py::detail::function_call &);
+
+std::unordered_map<const py::detail::function_record *, FunctionImpl> &converting_impls() {
+    // Filled once by the exec step, before any call; never freed.
+    static auto *impls = new std::unordered_map<const py::detail::function_record *, FunctionImpl>();
+    return *impls;
+}
+
+py::handle refusing_impl(py::detail::function_call &call) {
+    qel_py::refuse_while_overflowed();
+    return converting_impls().at(&call.func)(call);
+}
+
+void refuse_first(const py::handle obj) {
+    const py::object held = PyObject_TypeCheck(obj.ptr(), &PyStaticMethod_Type) ? py::getattr(obj, "__func__")
+                                                                                 : py::reinterpret_borrow<py::object>(obj);
+    const py::handle fn = py::detail::get_function(held);
+    if (!fn || !PyCFunction_Check(fn.ptr())) return;
+    PyObject *self = PyCFunction_GET_SELF(fn.ptr());
+    if (self == nullptr) return;
+    for (py::detail::function_record *rec = py::detail::function_record_ptr_from_PyObject(self); rec != nullptr;
+         rec = rec->next) {
+        if (rec->impl == refusing_impl || rec->impl == nullptr) continue;
+        converting_impls().emplace(rec, rec->impl);
+        rec->impl = refusing_impl;
+    }
+}
+
+// The module's functions and the methods of its classes.
+void refuse_calls_while_overflowed(const py::module_ &m) {
+    for (const auto item : py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()))) {
+        if (PyType_Check(item.second.ptr())) {
+            PyObject *dict = reinterpret_cast<PyTypeObject *>(item.second.ptr())->tp_dict;
+            for (const auto member : py::reinterpret_borrow<py::dict>(dict)) refuse_first(member.second);
+        } else {
+            refuse_first(item.second);
+        }
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_bindings, m) {
+    // The binding library sets its NumPy interface up once, on first use,
+    // and that set-up runs Python code (NumPy's import and version check).
+    // Made on a call, a signal handler could run inside it and call the
+    // module again, and that call would wait forever on the unfinished
+    // set-up. Done here, before any name exists, nothing can re-enter it.
+    // Where NumPy cannot be imported now, the module still loads, and its
+    // array calls fail as NumPy's import does.
+    try {
+        (void)py::dtype::of<double>();
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+    }
+
     m.doc() = "QEL Core Bindings (backwards compatibility alias)";
     qel_py::register_fs_message_translator();
 
@@ -103,4 +166,6 @@ PYBIND11_MODULE(_bindings, m) {
             return list_bindings_impl(self, pattern, include_private);
         },
         py::arg("pattern") = py::none(), py::arg("include_private") = false, kListBindingsDoc);
+
+    refuse_calls_while_overflowed(m);
 }

@@ -1,10 +1,11 @@
-"""Signal handlers that walk the collector, change or reallocate the caller's
-arrays, or nest polling calls inside each other.
+"""Signal handlers that walk the collector or change or reallocate the
+caller's arrays (handlers that nest polling calls inside each other are
+tested in test_nested_handlers.py).
 
 Each case runs in a child interpreter (a crash or a sanitizer report is then
 a failed child). A timer fires every millisecond while the call runs; the
-handler acts on its first run (or, for nesting, on every run). The result
-must equal that of the call on a pristine copy of the input."""
+handler acts on its first run. The result must equal that of the call on a
+pristine copy of the input."""
 import subprocess
 import sys
 import textwrap
@@ -208,64 +209,3 @@ def test_handler_changing_the_callers_point_lists(act):
         act=act, after="")
     out = run_child(script)
     assert out["acted"] == "True" and out["same"] == "True", out
-
-
-# ------------------------------------------------------------ nesting
-
-# A handler that runs the polling call again while the timer keeps firing:
-# the next handler runs inside that call's poll, and so on. The nesting ends
-# in RecursionError (the module's own bound, or Python's recursion limit
-# when that is lower), never in a crash.
-NESTED_CALLS = {
-    "biot_savart_velocity_grid": ("c, g = ring(400), ring(20000, 2.0)\n", "qb.biot_savart_velocity_grid(c, g)"),
-    "calculate_neumann_self_energy": ("p = ring(3000)\n", "qb.calculate_neumann_self_energy(p, 0.01)"),
-    "pd_from_curve": ("P = trefoil(400)\n", "qb.pd_from_curve(P, tries=200)"),
-}
-
-
-@pytest.mark.parametrize("limit", [None, 80])
-@pytest.mark.parametrize("name", sorted(NESTED_CALLS))
-def test_nested_handlers_end_in_recursion_error(name, limit):
-    setup, call = NESTED_CALLS[name]
-    script = textwrap.dedent(
-        """
-        {setup}
-        {limit}
-        depth = deepest = runs = 0
-        failed = False
-        def handler(signum, frame):
-            # (once the nesting has failed the timer stops, and runs while
-            # it unwinds do nothing: they would nest again without end; a
-            # bound on the runs ends the test in any case)
-            global depth, deepest, failed, runs
-            runs += 1
-            if failed:
-                return
-            if runs > 20000:
-                failed = True
-                signal.setitimer(signal.ITIMER_REAL, 0)
-                return
-            depth += 1
-            deepest = max(deepest, depth)
-            try:
-                {call}
-            except RecursionError:
-                failed = True
-                signal.setitimer(signal.ITIMER_REAL, 0)
-                raise
-            finally:
-                depth -= 1
-        signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        try:
-            for _ in range(1000):
-                {call}
-            print("ended returned")
-        except RecursionError as e:
-            print("ended RecursionError")
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        print("deepest", deepest)
-        """).format(setup=setup, call=call, limit="" if limit is None else "sys.setrecursionlimit(%d)" % limit)
-    out = run_child(script)
-    assert out["ended"] == "RecursionError", out
-    assert int(out["deepest"]) > 10, out
