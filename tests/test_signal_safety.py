@@ -263,6 +263,60 @@ def test_handler_emptying_the_collectors_new_lists(tmp_path, name):
     assert out["tracked"] == "True", out
 
 
+# A stop at each of the first checks of a call, the checks between blocks of
+# a result's entries included: the half-built result is freed (untracked,
+# some of its slots still empty), the collector's next pass meets nothing of
+# it, and the call made afterwards returns the whole result.
+STOPPED_CALLS = ["compute_swirl_field", "compute_frenet_frames", "detect_reconnection_candidates"]
+
+
+@pytest.mark.parametrize("name", STOPPED_CALLS)
+def test_stop_while_a_result_is_built(tmp_path, name):
+    setup, call = RESULT_CALLS[name]
+    script = textwrap.dedent(
+        """
+        import pickle
+        {setup}
+        ref = pickle.dumps({call})
+        runs = 0
+        stop_at = None
+        def handler(signum, frame):
+            global runs
+            if stop_at is None:
+                return
+            runs += 1
+            if runs == stop_at:
+                raise KeyboardInterrupt
+            signal.setitimer(signal.ITIMER_REAL, 1e-4)
+        signal.signal(signal.SIGALRM, handler)
+        def attempt(k):
+            # the call with a stop at the handler's k-th run (never, for k
+            # 0): whether it stopped, and the handler's runs
+            global runs, stop_at
+            runs, stop_at = 0, k or -1
+            signal.setitimer(signal.ITIMER_REAL, 1e-4)
+            try:
+                {call}
+                stopped = False
+            except KeyboardInterrupt:
+                stopped = True
+            stop_at = None
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            gc.collect()
+            return stopped, runs
+        # the last checks are those between blocks of the result's entries
+        _, n = attempt(0)
+        ks = range(n, 0, -max(1, n // 30))
+        stops = sum(attempt(k)[0] for k in ks)
+        print("tries", len(ks))
+        print("stops", stops)
+        print("same", pickle.dumps({call}) == ref)
+        """).format(setup=setup, call=call)
+    out = run_child(script, cwd=tmp_path)
+    assert int(out["stops"]) > int(out["tries"]) // 2 > 5, out
+    assert out["same"] == "True", out
+
+
 @pytest.mark.parametrize("setting", [True, False])
 def test_collector_stays_as_the_handler_set_it(setting):
     # The handler switches the collector on (or off) at every run, the runs
