@@ -327,9 +327,18 @@ def test_collector_stays_as_the_handler_set_it(setting):
         P = np.random.default_rng(1).random((1200, 3))
         gc.enable() if not {setting} else gc.disable()
         seen = []
+        busy = False
         def handler(signum, frame):
+            # (a run that the next signal interrupts between its look and
+            # its change would let a nested run see the state before the
+            # change: nested runs do nothing)
+            global busy
+            if busy:
+                return
+            busy = True
             seen.append(gc.isenabled())
             gc.enable() if {setting} else gc.disable()
+            busy = False
         signal.signal(signal.SIGALRM, handler)
         signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
         qb.pd_from_curve(P, tries=1, min_angle_deg=0.0, depth_tol=0.0)
