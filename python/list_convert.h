@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <initializer_list>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -25,56 +24,62 @@ namespace py = pybind11;
 // them takes a few milliseconds at most.
 constexpr std::size_t kEntriesPerPoll = std::size_t(1) << 14;
 
+// The container o (new, not yet shared) out of the collector's sight; o may
+// be null. A new list or tuple is tracked from the moment it is made, but
+// with nothing run between its making and this call, no handler sees it.
+inline PyObject *untrack_new(PyObject *o) {
+    if (o != nullptr && PyObject_IS_GC(o) && PyObject_GC_IsTracked(o)) PyObject_GC_UnTrack(o);
+    return o;
+}
+
 // A list of n entries, entry i made by make(i) (a new reference, or null with
 // a Python error set), with a check for signals between blocks of entries.
-// A handler that runs meanwhile must not reach a list whose slots are not
-// all set, nor its entries through it: neither the list nor the entries are
-// tracked by the garbage collector, so that gc.get_objects() and
-// gc.get_referrers() do not return them. Untracked, they also cost the
-// collector nothing while they are made (its passes would otherwise walk a
-// list that grows by millions of entries, with no check between), and a list
-// freed half built (a stop) is freed without unlinking its entries from the
-// collector. track_built_list() tracks them once the result is whole.
+// A handler that runs meanwhile (in a check, or in a finalizer that a pass
+// of the collector runs when an entry is allocated) must reach no part of
+// the result: neither the list nor its entries are tracked by the garbage
+// collector, so that gc.get_objects() and gc.get_referrers() return none of
+// them. Untracked, they also cost the collector nothing while they are made
+// (its passes would otherwise walk a result that grows by millions of
+// objects), and a result freed half built (a stop) is freed as it is.
+// track_built_list() tracks them once the whole result is built.
 template <class Make>
 py::list build_untracked_list(std::size_t n, Make &&make) {
     const qel::Interrupt &poll = signal_interrupt();
-    py::list out(n);
-    PyObject *list = out.ptr();
-    PyObject_GC_UnTrack(list);
+    PyObject *list = untrack_new(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (list == nullptr) throw py::error_already_set();
+    py::list out = py::reinterpret_steal<py::list>(list);
     for (std::size_t i = 0; i < n; ++i) {
         if (i % kEntriesPerPoll == kEntriesPerPoll - 1) poll();
-        PyObject *entry = make(i);
+        PyObject *entry = untrack_new(make(i));
         if (entry == nullptr) throw py::error_already_set();
-        if (PyObject_IS_GC(entry)) PyObject_GC_UnTrack(entry);
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), entry);
     }
     return out;
 }
 
-// Tracks a list made by build_untracked_list: its container entries block by
-// block, with checks for signals between (the list, untracked, still hides
-// them), then the list. `entries` false leaves untracked the entries that
-// never need it (tuples of numbers, which the collector untracks by itself).
-// Tracked, the new entries join the collector's youngest generation all at
-// once: its next pass, at some allocation after the call, walks them all, as
-// it walks the objects any code makes. A call that returns several lists
-// builds them all before it tracks any, so that the pass does not come
-// inside the call.
+// Tracks a list made by build_untracked_list, with its container entries
+// (`entries` false leaves untracked the entries that never need it: tuples
+// of numbers, which the collector untracks by itself). It neither polls nor
+// allocates, so nothing runs between the tracking of the first object and
+// that of the last: a call calls it only once its whole result is built,
+// for every list of the result in a row, and then returns. Tracking is a few
+// pointer writes per object (about a millisecond per million entries); the
+// tracked objects join the collector's youngest generation, and its next
+// pass, after the call, walks them as it walks the objects any code makes.
 inline void track_built_list(const py::list &built, bool entries = true) {
-    const qel::Interrupt &poll = signal_interrupt();
     PyObject *list = built.ptr();
     if (entries) {
-        const auto n = static_cast<std::size_t>(PyList_GET_SIZE(list));
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i % kEntriesPerPoll == kEntriesPerPoll - 1) poll();
-            PyObject *entry = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
+        const Py_ssize_t n = PyList_GET_SIZE(list);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject *entry = PyList_GET_ITEM(list, i);
             if (PyObject_IS_GC(entry) && !PyObject_GC_IsTracked(entry)) PyObject_GC_Track(entry);
         }
     }
     if (!PyObject_GC_IsTracked(list)) PyObject_GC_Track(list);
 }
 
-// build_untracked_list, then track_built_list.
+// build_untracked_list, then track_built_list: for a result that is this
+// list alone.
 template <class Make>
 py::list build_list(std::size_t n, Make &&make, bool track_entries = true) {
     py::list out = build_untracked_list(n, std::forward<Make>(make));
@@ -82,10 +87,12 @@ py::list build_list(std::size_t n, Make &&make, bool track_entries = true) {
     return out;
 }
 
-// A new list of the values, or null with a Python error set.
+// A new list of the values, untracked (see build_untracked_list), or null
+// with a Python error set. make_item makes an object that is no container
+// (a number).
 template <std::size_t N, class T, class Make>
 PyObject *new_small_list(const T *values, Make &&make_item) {
-    PyObject *entry = PyList_New(static_cast<Py_ssize_t>(N));
+    PyObject *entry = untrack_new(PyList_New(static_cast<Py_ssize_t>(N)));
     if (entry == nullptr) return nullptr;
     for (std::size_t k = 0; k < N; ++k) {
         PyObject *item = make_item(values[k]);
@@ -108,8 +115,23 @@ inline py::list untracked_points_list(const qel::PointList &points) {
 
 // The points as a list of [x, y, z] lists of floats.
 inline py::list points_as_list(const qel::PointList &points) {
-    py::list out = untracked_points_list(points);
-    track_built_list(out);
+    return build_list(points.size(), [&](std::size_t i) {
+        return new_small_list<3>(points[i].data(), [](double v) { return PyFloat_FromDouble(v); });
+    });
+}
+
+// Three point lists as a tuple of three lists of [x, y, z]: the three lists
+// and the tuple are all built, untracked, before any of them is tracked, so
+// no handler meets one list of the three before all three are whole.
+inline py::tuple points_as_lists3(const qel::PointList (&lists)[3]) {
+    py::list parts[3];
+    for (int k = 0; k < 3; ++k) parts[k] = untracked_points_list(lists[k]);
+    PyObject *tuple = untrack_new(PyTuple_New(3));
+    if (tuple == nullptr) throw py::error_already_set();
+    py::tuple out = py::reinterpret_steal<py::tuple>(tuple);
+    for (int k = 0; k < 3; ++k) PyTuple_SET_ITEM(tuple, k, parts[k].inc_ref().ptr());
+    for (const py::list &part : parts) track_built_list(part);
+    PyObject_GC_Track(tuple);
     return out;
 }
 
@@ -248,8 +270,8 @@ struct ValuesArgument {
     std::vector<double> values;
 };
 
-// Three point lists returned as a tuple of three lists of [x, y, z], all
-// three built before any is tracked (see track_built_list).
+// Three point lists returned as a tuple of three lists of [x, y, z] (see
+// points_as_lists3).
 struct PointLists3Result {
     qel::PointList lists[3];
 };
@@ -292,11 +314,7 @@ struct type_caster<qel_py::PointLists3Result> {
                          (make_caster<std::tuple<qel::PointList, qel::PointList, qel::PointList>>::name));
     bool load(handle, bool) { return false; }
     static handle cast(const qel_py::PointLists3Result &r, return_value_policy, handle) {
-        py::list a = qel_py::untracked_points_list(r.lists[0]);
-        py::list b = qel_py::untracked_points_list(r.lists[1]);
-        py::list c = qel_py::untracked_points_list(r.lists[2]);
-        for (const py::list *l : {&a, &b, &c}) qel_py::track_built_list(*l);
-        return py::make_tuple(a, b, c).release();
+        return qel_py::points_as_lists3(r.lists).release();
     }
 };
 

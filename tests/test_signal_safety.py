@@ -165,6 +165,159 @@ def test_handler_reading_every_list_of_the_collector(tmp_path, name):
     assert out["same"] == "True", out
 
 
+# Calls that return long lists, with a handler that empties every list made
+# since the call began that it finds through the collector: no part of the
+# result (its outer list, its entries, for the Frenet frames any of the three
+# lists) may be within its reach before the call returns, so the result is
+# that of the same call without handlers. The sizes make each result's
+# conversion span many checks for signals; point arguments are tuples of
+# tuples of floats, which the collector stops tracking, so that the
+# handler's walk stays short.
+def points(expr):
+    return "tuple(map(tuple, (%s).tolist()))" % expr
+
+
+RESULT_CALLS = {
+    "compute_swirl_field": ("", "qb.compute_swirl_field(500, 0.3)"),
+    "evaluate_fourier_block": ("b = big_block(3)\ns = np.linspace(0, 6, 3 * 10**5).tolist()\n",
+                               "qb.evaluate_fourier_block(b, s)"),
+    "sample_curve_centered": ("open('k.fseries', 'w').write(qb.get_embedded_knot_files()['3_1'])\n",
+                              "qb.sample_curve_centered('k.fseries', 3 * 10**5)"),
+    "compute_frenet_frames": ("p = %s\n" % points("ring(10**5)"), "qb.compute_frenet_frames(p)"),
+    "BiotSavart.compute_velocity": ("c, g = %s, %s\n" % (points("ring(8)"), points("ring(2 * 10**5, 2.0)")),
+                                    "qb.BiotSavart.compute_velocity(c, g)"),
+    "BiotSavart.compute_vorticity": ("f = %s\n" % points("ring(50**3)"),
+                                     "qb.BiotSavart.compute_vorticity(f, [50, 50, 50], 0.1)"),
+    "pd_from_curve": ("P = np.random.default_rng(1).random((1200, 3))\n",
+                      "qb.pd_from_curve(P, tries=1, min_angle_deg=0.0, depth_tol=0.0)"),
+    "detect_reconnection_candidates": ("p = %s\n" % points("ring(1500)"),
+                                       "qb.detect_reconnection_candidates(p, 10.0)"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(RESULT_CALLS))
+def test_handler_emptying_the_collectors_new_lists(tmp_path, name):
+    setup, call = RESULT_CALLS[name]
+    script = textwrap.dedent(
+        """
+        import pickle
+        {setup}
+        ref = pickle.dumps({call})
+        gc.collect()
+        # the lists that exist before the call, kept alive so that their ids
+        # stay theirs
+        old = [o for o in gc.get_objects() if type(o) is list]
+        old_ids = {{id(o) for o in old}} | {{id(old)}}
+        runs = emptied = 0
+        busy = in_call = done = False
+        target = {function}
+
+        # The handler acts only while the call runs: a signal that comes
+        # after the call's last check is handled once it has returned, when
+        # its result is the caller's. The profiler hears the call's end
+        # before the caller's next instruction; a handler run inside the
+        # profiler itself does nothing.
+        def profiler(frame, event, arg):
+            global in_call
+            if arg is target:
+                in_call = event == "c_call"
+
+        def handler(signum, frame):
+            global runs, emptied, busy
+            if not busy and in_call and frame.f_code is not profiler.__code__:
+                busy = True
+                runs += 1
+                objs = gc.get_objects()
+                for o in objs:
+                    if type(o) is list and o and o is not objs and id(o) not in old_ids:
+                        emptied += 1
+                        o.clear()
+                del objs
+                busy = False
+            # the next signal is pending a tenth of a millisecond after a
+            # run, so nearly every check of the call runs the handler
+            if not done:
+                signal.setitimer(signal.ITIMER_REAL, 1e-4)
+        signal.signal(signal.SIGALRM, handler)
+        sys.setprofile(profiler)
+        signal.setitimer(signal.ITIMER_REAL, 1e-4)
+        out = {call}
+        sys.setprofile(None)
+        done = True
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        print("runs", runs)
+        print("emptied", emptied)
+        print("same", pickle.dumps(out) == ref)
+        # once returned, the result is the collector's like any list: a
+        # cycle made through it later is collected
+        def containers(x):
+            yield x
+            if type(x) in (list, tuple):
+                for e in x:
+                    if type(e) in (list, tuple):
+                        yield from containers(e)
+        print("tracked", all(gc.is_tracked(o) for o in containers(out) if type(o) is list or o is out))
+        """).format(setup=setup, call=call, function=call.split("(")[0])
+    out = run_child(script, cwd=tmp_path)
+    assert int(out["runs"]) > 0, out
+    assert out["same"] == "True", out
+    assert out["tracked"] == "True", out
+
+
+# A stop at each of the first checks of a call, the checks between blocks of
+# a result's entries included: the half-built result is freed (untracked,
+# some of its slots still empty), the collector's next pass meets nothing of
+# it, and the call made afterwards returns the whole result.
+STOPPED_CALLS = ["compute_swirl_field", "compute_frenet_frames", "detect_reconnection_candidates"]
+
+
+@pytest.mark.parametrize("name", STOPPED_CALLS)
+def test_stop_while_a_result_is_built(tmp_path, name):
+    setup, call = RESULT_CALLS[name]
+    script = textwrap.dedent(
+        """
+        import pickle
+        {setup}
+        ref = pickle.dumps({call})
+        runs = 0
+        stop_at = None
+        def handler(signum, frame):
+            global runs
+            if stop_at is None:
+                return
+            runs += 1
+            if runs == stop_at:
+                raise KeyboardInterrupt
+            signal.setitimer(signal.ITIMER_REAL, 1e-4)
+        signal.signal(signal.SIGALRM, handler)
+        def attempt(k):
+            # the call with a stop at the handler's k-th run (never, for k
+            # 0): whether it stopped, and the handler's runs
+            global runs, stop_at
+            runs, stop_at = 0, k or -1
+            signal.setitimer(signal.ITIMER_REAL, 1e-4)
+            try:
+                {call}
+                stopped = False
+            except KeyboardInterrupt:
+                stopped = True
+            stop_at = None
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            gc.collect()
+            return stopped, runs
+        # the last checks are those between blocks of the result's entries
+        _, n = attempt(0)
+        ks = range(n, 0, -max(1, n // 30))
+        stops = sum(attempt(k)[0] for k in ks)
+        print("tries", len(ks))
+        print("stops", stops)
+        print("same", pickle.dumps({call}) == ref)
+        """).format(setup=setup, call=call)
+    out = run_child(script, cwd=tmp_path)
+    assert int(out["stops"]) > int(out["tries"]) // 2 > 5, out
+    assert out["same"] == "True", out
+
+
 @pytest.mark.parametrize("setting", [True, False])
 def test_collector_stays_as_the_handler_set_it(setting):
     # The handler switches the collector on (or off) at every run, the runs
@@ -175,9 +328,18 @@ def test_collector_stays_as_the_handler_set_it(setting):
         P = np.random.default_rng(1).random((1200, 3))
         gc.enable() if not {setting} else gc.disable()
         seen = []
+        busy = False
         def handler(signum, frame):
+            # (a run that the next signal interrupts between its look and
+            # its change would let a nested run see the state before the
+            # change: nested runs do nothing)
+            global busy
+            if busy:
+                return
+            busy = True
             seen.append(gc.isenabled())
             gc.enable() if {setting} else gc.disable()
+            busy = False
         signal.signal(signal.SIGALRM, handler)
         signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
         qb.pd_from_curve(P, tries=1, min_angle_deg=0.0, depth_tol=0.0)
