@@ -142,5 +142,7 @@ def test_stop_inside_one_number_extraction(tmp_path):
     assert proc.returncode == 0, proc.stderr
     out = json.loads(proc.stdout)
     assert out[0] == "interrupted", out
-    assert 0.3 <= out[1] < 2.5, out
+    # (the profiling timer is charged in ticks: it can fire a little before
+    # the clock shows its time)
+    assert 0.25 <= out[1] < 2.5, out
     assert sorted(os.listdir(tmp_path)) == ["k.fseries"]

@@ -75,10 +75,16 @@ def run_child(setup, call, cwd, after=""):
     return proc.stdout.split("\n")
 
 
+# The profiling timer is charged in the kernel's ticks, while the clock that
+# the child reads is exact: the alarm can come up to a few ticks before the
+# clock shows its time, the more so on a busy machine.
+TIMER_SLACK = 0.05
+
+
 def assert_stopped(line):
     what, seconds = line.split()
     assert what == "KeyboardInterrupt", line
-    assert ALARM <= float(seconds) < ALARM + LATENCY, line
+    assert ALARM - TIMER_SLACK <= float(seconds) < ALARM + LATENCY, line
 
 
 # ---------------------------------------------------------------- evolve

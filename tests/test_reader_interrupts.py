@@ -161,5 +161,7 @@ def test_long_parse_stops_on_signal(tmp_path, name):
     full = float(full)
     assert full > 0.1, "the text parses too fast to show the stop"
     assert stopped != "returned"
-    assert full / 20 <= float(stopped) < full / 2, proc.stdout
+    # (the profiling timer is charged in ticks: it can fire a little before
+    # the clock shows its time)
+    assert full / 20 - 0.02 <= float(stopped) < full / 2, proc.stdout
     assert kept == value
