@@ -944,9 +944,12 @@ d, elsewhere = sys.argv[1], sys.argv[2]
 os.chdir(d)
 moved = []
 def handler(signum, frame):
+    # (once: a run nested in this one, while it lists the directory, does
+    # nothing)
     if not moved:
+        moved.append(None)
         # Before the rewrite: neither a copy nor a backup exists yet.
-        moved.append(not any(n.startswith(".k.fseries.") for n in os.listdir(d)))
+        moved[0] = not any(n.startswith(".k.fseries.") for n in os.listdir(d))
         os.chdir(elsewhere)
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
