@@ -63,7 +63,7 @@ py::list build_untracked_list(std::size_t n, Make &&make) {
 // allocates, so nothing runs between the tracking of the first object and
 // that of the last: a call calls it only once its whole result is built,
 // for every list of the result in a row, and then returns. Tracking is a few
-// pointer writes per object (about a millisecond per million entries); the
+// pointer writes per object (some 15 ms per million entries); the
 // tracked objects join the collector's youngest generation, and its next
 // pass, after the call, walks them as it walks the objects any code makes.
 inline void track_built_list(const py::list &built, bool entries = true) {

@@ -864,11 +864,22 @@ def test_set_id_bits_put_back_after_a_refusal(shim, scratch):
 # A long canonicalisation stopped by a signal
 
 
+# A row of a long legacy file, and such a file of n rows with its upgrade.
+ROW = b"0.1234567 -0.7654321 0.5 0.25 -0.125 0.0625\n"
+
+
+def big_legacy(n):
+    return b"% big\n0 0 0\n" + ROW * n
+
+
+def big_upgraded(n):
+    return b"% big\n" + Z6 + b"\n" + ROW * n
+
+
 def test_stopped_by_signal_leaves_file(scratch):
     d, t = scratch
     # About 60 MB of rows: seconds of text work, stopped 0.2 s in.
-    row = b"0.1234567 -0.7654321 0.5 0.25 -0.125 0.0625\n"
-    path = legacy_file(d, data=b"% big\n0 0 0\n" + row * 1_400_000)
+    path = legacy_file(d, data=big_legacy(1_400_000))
     size = os.path.getsize(path)
     out = canonicalize_in_child(path, t, alarm=0.2)
     assert out == ["interrupted"]
@@ -915,8 +926,7 @@ def test_handler_that_changes_directory(scratch, linked, stop):
     d, t = scratch
     elsewhere = d.parent / "elsewhere"
     elsewhere.mkdir()
-    row = b"0.1234567 -0.7654321 0.5 0.25 -0.125 0.0625\n"
-    data = b"% big\n0 0 0\n" + row * 600_000
+    data = big_legacy(600_000)
     path = legacy_file(d, linked=linked, data=data)
     proc = subprocess.run([sys.executable, "-c", CHDIR, str(d), str(elsewhere), "stop" if stop else "go"],
                           capture_output=True, text=True, timeout=120, env=dict(os.environ, TMPDIR=str(t)))
@@ -930,7 +940,7 @@ def test_handler_that_changes_directory(scratch, linked, stop):
         assert path.read_bytes() == data
     else:
         assert out[:2] == ["ok", True]
-        assert path.read_bytes() == b"% big\n" + Z6 + b"\n" + row * 600_000
+        assert path.read_bytes() == big_upgraded(600_000)
 
 
 # A handler that changes the working directory while the file is read and
@@ -968,8 +978,7 @@ def test_handler_that_changes_directory_before_the_rewrite(scratch, linked):
     d, t = scratch
     elsewhere = d.parent / "elsewhere"
     elsewhere.mkdir()
-    row = b"0.1234567 -0.7654321 0.5 0.25 -0.125 0.0625\n"
-    data = b"% big\n0 0 0\n" + row * 600_000
+    data = big_legacy(600_000)
     path = legacy_file(d, linked=linked, data=data)
     twin = elsewhere / "k.fseries"
     twin.write_bytes(data)
@@ -977,7 +986,7 @@ def test_handler_that_changes_directory_before_the_rewrite(scratch, linked):
                           capture_output=True, text=True, timeout=120, env=dict(os.environ, TMPDIR=str(t)))
     assert proc.returncode == 0, proc.stderr
     assert json.loads(proc.stdout) == ["ok", True, True]
-    assert path.read_bytes() == b"% big\n" + Z6 + b"\n" + row * 600_000
+    assert path.read_bytes() == big_upgraded(600_000)
     assert twin.read_bytes() == data
     names = ["k.fseries", "other-name"] if linked else ["k.fseries"]
     assert listing(d, elsewhere, t) == {str(d): names, str(elsewhere): ["k.fseries"], str(t): []}

@@ -144,23 +144,10 @@ FourierKnot::GeometricDescriptors FourierKnot::describe_fourier_block(const Four
     return g;
 }
 
-PointList FourierKnot::center_points(const PointList &points) {
-    if (points.empty()) return {};
-    Vec3 sum{0.0, 0.0, 0.0};
-    for (const Vec3 &p : points) {
-        sum[0] += p[0];
-        sum[1] += p[1];
-        sum[2] += p[2];
-    }
-    const double n = static_cast<double>(points.size());
-    const Vec3 mean{sum[0] / n, sum[1] / n, sum[2] / n};
-    PointList out(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) out[i] = sub(points[i], mean);
-    return out;
-}
+PointList FourierKnot::center_points(const PointList &points) { return center_points(points, Interrupt()); }
 
 PointList FourierKnot::center_points(PointList points, const Interrupt &interrupt) {
-    // The same sums and differences as above, a run of points at a time.
+    // The mean, then each point less the mean, a run of points at a time.
     constexpr std::size_t kRun = 16384;
     constexpr std::uint64_t kPointWork = 2;
     if (points.empty()) return points;
