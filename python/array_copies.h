@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "array_convert.h"
@@ -61,10 +62,24 @@ inline void touch_with_polls(double *p, std::size_t n, qel::WorkMeter &meter) {
     }
 }
 
+// An array argument that a call reads only after it has polled: the object
+// the caller passed, and that object converted to a row-major float64 array.
+// For an instance of an ndarray subclass the conversion is a view of the
+// instance's buffer, which a handler may free or replace
+// (`resize(..., refcheck=False)`), so after a poll the array is taken anew
+// from the caller's object, never read through that view. It shows in
+// signatures as the array it stands for.
+struct CallerArray {
+    pybind11::object source;
+    CArray array;
+};
+
 // The caller's array as it is now, cast to a row-major float64 array (the
-// same object when it already is one).
-inline CArray current(const CArray &a) {
-    CArray now = CArray::ensure(a);
+// same object when it already is one). An array that the conversion made
+// anew (a cast, a list) is the call's own, and no handler reaches it.
+inline CArray current(const CallerArray &a) {
+    const pybind11::handle from = a.array.base().is(a.source) ? pybind11::handle(a.source) : pybind11::handle(a.array);
+    CArray now = CArray::ensure(from);
     if (!now) throw pybind11::error_already_set();
     return now;
 }
@@ -72,13 +87,14 @@ inline CArray current(const CArray &a) {
 // Rows of an (N, 3) array as a point list (ValueError with the caller's
 // message for any other shape): the list's memory touched with polls, then
 // the array read in one copy.
-inline qel::PointList rows_as_points_polled(const CArray &a, const char *shape_message) {
+inline qel::PointList rows_as_points_polled(const CallerArray &arg, const char *shape_message) {
+    const CArray &a = arg.array;
     if (a.ndim() != 2 || a.shape(1) != 3) throw std::invalid_argument(shape_message);
     qel::WorkMeter meter(signal_interrupt());
     qel::PointList out;
     grow_with_polls(out, static_cast<std::size_t>(a.shape(0)), meter);
     // No poll from here to the end of the copy.
-    const CArray now = current(a);
+    const CArray now = current(arg);
     if (now.ndim() != 2 || now.shape(1) != 3) throw std::invalid_argument(shape_message);
     out.resize(static_cast<std::size_t>(now.shape(0)));
     if (!out.empty()) std::memcpy(out.data(), now.data(), out.size() * sizeof(qel::Vec3));
@@ -103,3 +119,21 @@ inline pybind11::array_t<double> points_as_array_polled(const qel::PointList &pt
 }
 
 }  // namespace qel_py
+
+namespace pybind11 {
+namespace detail {
+
+template <>
+struct type_caster<qel_py::CallerArray> {
+    PYBIND11_TYPE_CASTER(qel_py::CallerArray, make_caster<qel_py::CArray>::name);
+    bool load(handle src, bool convert) {
+        make_caster<qel_py::CArray> conv;
+        if (!conv.load(src, convert)) return false;
+        value.source = reinterpret_borrow<object>(src);
+        value.array = cast_op<qel_py::CArray &&>(std::move(conv));
+        return true;
+    }
+};
+
+}  // namespace detail
+}  // namespace pybind11

@@ -63,7 +63,8 @@ void curl_plane(const double *cur, const double *next, const double *prev, doubl
     }
 }
 
-py::array_t<double> curl3d_central(const FieldArray &vel, double spacing) {
+py::array_t<double> curl3d_central(const qel_py::CallerArray &arg, double spacing) {
+    const FieldArray &vel = arg.array;
     if (vel.ndim() != 4 || vel.shape(3) != 3) throw std::invalid_argument("curl3d_central: vel must be (Nx,Ny,Nz,3)");
     // A zero or non-finite spacing gives no derivative at all.
     if (!std::isfinite(spacing) || spacing == 0.0) {
@@ -82,8 +83,7 @@ py::array_t<double> curl3d_central(const FieldArray &vel, double spacing) {
     const std::vector<py::ssize_t> shape = shape_of(vel);
     py::array_t<double> out(shape);
     qel_py::touch_with_polls(out.mutable_data(), static_cast<std::size_t>(out.size()), meter);
-    const FieldArray now = FieldArray::ensure(vel);
-    if (!now) throw py::error_already_set();
+    const FieldArray now = qel_py::current(arg);
     if (now.ndim() != 4 || now.shape(3) != 3) throw std::invalid_argument("curl3d_central: vel must be (Nx,Ny,Nz,3)");
     if (shape_of(now) != shape) out = py::array_t<double>(shape_of(now));
     const std::ptrdiff_t nx = now.shape(0), ny = now.shape(1), nz = now.shape(2);

@@ -33,7 +33,7 @@ PointList point_argument(const py::object &obj) {
 
 // An (N, 3) array argument of a grid call, read whole after its room is
 // made (see rows_as_points_polled).
-PointList rows_argument(const CArray &a) {
+PointList rows_argument(const qel_py::CallerArray &a) {
     return qel_py::rows_as_points_polled(a, "pd_from_curve: expected array with shape (N,3)");
 }
 
@@ -137,7 +137,7 @@ void bind_topology(py::module_ &m) {
     // 32 compute_vorticity_grid
     m.def(
         "compute_vorticity_grid",
-        [](const CArray &velocity, const std::array<int, 3> &shape, double spacing) {
+        [](const qel_py::CallerArray &velocity, const std::array<int, 3> &shape, double spacing) {
             PointList u = rows_argument(velocity);
             if (shape[0] > 0 && shape[1] > 0 && shape[2] > 0) require_grid_rows(u, shape, "compute_vorticity_grid");
             PointList w = KnotDynamics::compute_vorticity_grid(u, shape, spacing, signal_interrupt());
@@ -150,7 +150,7 @@ void bind_topology(py::module_ &m) {
     // 33 extract_interior_field
     m.def(
         "extract_interior_field",
-        [](const CArray &field, const std::array<int, 3> &shape, int margin) {
+        [](const qel_py::CallerArray &field, const std::array<int, 3> &shape, int margin) {
             const char *fname = "extract_interior_field";
             PointList u = rows_argument(field);
             if (margin < 0) throw std::invalid_argument(std::string(fname) + ": margin must not be negative");
@@ -165,7 +165,7 @@ void bind_topology(py::module_ &m) {
     // 34 compute_helicity_invariants
     m.def(
         "compute_helicity_invariants",
-        [](const CArray &v_sub, const CArray &w_sub, const CArray &r_sq) {
+        [](const qel_py::CallerArray &v_sub, const qel_py::CallerArray &w_sub, const qel_py::CallerArray &r_sq) {
             const auto check = [](const CArray &v, const CArray &w, const CArray &r) {
                 for (const CArray *a : {&v, &w}) {
                     if (a->ndim() != 2 || a->shape(1) != 3) {
@@ -177,7 +177,7 @@ void bind_topology(py::module_ &m) {
                 }
                 return static_cast<std::size_t>(r.shape(0));
             };
-            const std::size_t n = check(v_sub, w_sub, r_sq);
+            const std::size_t n = check(v_sub.array, w_sub.array, r_sq.array);
             // The room of all three copies is touched with polls between, then
             // the three arrays, taken again as they are now, are copied with no
             // poll between them, so that no handler changes one half read or
