@@ -169,9 +169,10 @@ struct Params<R (C::*)(P...) const> {
 // Python function the parameters of f without the interrupt. The object of
 // a const member is copied first, so that a signal handler cannot change
 // what f reads. A parameter of a registered class arrives as a reference to
-// the caller's object, which a handler may change: f reads it only before
-// its first call of the interrupt (as the block routines do, which copy the
-// coefficients first), or the binding takes it by value.
+// the caller's object, which Python code run while a later argument is
+// converted may change before f is called: a function with such a parameter
+// is bound through a function of its own that takes the record as a
+// RecordCopy (see record_copy.h), not through with_interrupt.
 template <auto F>
 constexpr auto with_interrupt() {
     using Args = typename interrupt_detail::Params<decltype(F)>::type;

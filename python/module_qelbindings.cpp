@@ -82,7 +82,7 @@ py::dict list_bindings_impl(const py::module_ &mod, const py::object &pattern, b
 using FunctionImpl = py::handle (*)(py::detail::function_call &);
 
 std::unordered_map<const py::detail::function_record *, FunctionImpl> &converting_impls() {
-    // Filled once by the exec step, before any call; never freed.
+    // Filled by the module's one set-up, before any call; never freed.
     static auto *impls = new std::unordered_map<const py::detail::function_record *, FunctionImpl>();
     return *impls;
 }
@@ -102,7 +102,9 @@ void refuse_first(const py::handle obj) {
     for (py::detail::function_record *rec = py::detail::function_record_ptr_from_PyObject(self); rec != nullptr;
          rec = rec->next) {
         if (rec->impl == refusing_impl || rec->impl == nullptr) continue;
-        converting_impls().emplace(rec, rec->impl);
+        // Keyed by address: an entry left by a record freed since then must
+        // not stand for the record now at its address.
+        converting_impls()[rec] = rec->impl;
         rec->impl = refusing_impl;
     }
 }
@@ -119,9 +121,20 @@ void refuse_calls_while_overflowed(const py::module_ &m) {
     }
 }
 
-}  // namespace
+// The exec step's work, which runs at most once per process. The binding
+// library's cache of completed modules already returns the same module, with
+// nothing registered again, when the module is imported again after its
+// removal from sys.modules. Any other second run (the same file loaded under
+// another name, an exec step after one that failed, an interpreter made anew
+// in an embedding process) is refused: it would register the classes again
+// and save the dispatchers of the nesting guard a second time.
+void set_up_module(py::module_ &m) {
+    static bool started = false;
+    if (started) {
+        throw py::import_error("_bindings: the module's set-up runs once per process, and it has already run");
+    }
+    started = true;
 
-PYBIND11_MODULE(_bindings, m) {
     // The binding library sets its NumPy interface up once, on first use,
     // and that set-up runs Python code (NumPy's import and version check).
     // Made on a call, a signal handler could run inside it and call the
@@ -168,4 +181,32 @@ PYBIND11_MODULE(_bindings, m) {
         py::arg("pattern") = py::none(), py::arg("include_private") = false, kListBindingsDoc);
 
     refuse_calls_while_overflowed(m);
+}
+
+}  // namespace
+
+// The module's entry point. The entry point that PYBIND11_MODULE defines
+// first makes the binding library's shared state ready, and in a
+// sub-interpreter that step never returns: it takes the interpreter lock
+// through PyGILState_Ensure, which knows only the thread's state in the main
+// interpreter, and so waits for the lock that the importing thread already
+// holds. NumPy's C interface and this module's own static state (the saved
+// dispatchers above, the interrupt) are not made per interpreter either. So
+// PyInit__bindings refuses any interpreter but the main one before anything
+// else runs, then hands over to the binding library's entry point, defined
+// here under a name of its own and not exported.
+#pragma push_macro("PYBIND11_EXPORT")
+#undef PYBIND11_EXPORT
+#define PYBIND11_EXPORT
+#define PyInit__bindings pybind11_entry__bindings
+PYBIND11_MODULE(_bindings, m) { set_up_module(m); }
+#undef PyInit__bindings
+#pragma pop_macro("PYBIND11_EXPORT")
+
+extern "C" PYBIND11_EXPORT PyObject *PyInit__bindings() {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError, "_bindings runs in the main interpreter only, not in a sub-interpreter");
+        return nullptr;
+    }
+    return pybind11_entry__bindings();
 }

@@ -64,7 +64,7 @@ def test_version_gate_refuses_other_interpreters(minor, exe):
         loader = importlib.machinery.ExtensionFileLoader("_bindings", path)
         spec = importlib.util.spec_from_file_location("_bindings", path, loader=loader)
         try:
-            importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(importlib.util.module_from_spec(spec))
         except ImportError as e:
             print("IMPORTERROR:" + str(e))
         else:
@@ -80,6 +80,79 @@ def test_version_gate_refuses_other_interpreters(minor, exe):
         "but the interpreter version is incompatible: " + version.rstrip("\n") + "."
     )
     assert out == expected
+
+
+SUBINTERPRETER_IMPORT = textwrap.dedent(
+    """
+    import sys
+    try:
+        import _bindings
+    except ImportError as e:
+        print("refused", e, flush=True)
+    else:
+        print("loaded", flush=True)
+    print("in sys.modules", "_bindings" in sys.modules, flush=True)
+    """
+)
+
+SUBINTERPRETERS = textwrap.dedent(
+    """
+    import sys
+    import _xxsubinterpreters as interpreters
+    if sys.argv[2] == "main first":
+        import _bindings
+    # twice in one sub-interpreter, and once in another
+    first = interpreters.create()
+    interpreters.run_string(first, sys.argv[1])
+    interpreters.run_string(first, sys.argv[1])
+    interpreters.run_string(interpreters.create(), sys.argv[1])
+    import _bindings
+    b = _bindings.FourierBlock()
+    b.a_x, b.b_y = [2.0], [3.0]
+    print("main", _bindings.evaluate_fourier_block(b, [0.0]), len(_bindings.list_bindings()["classes"]) > 0,
+          flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("order", ["main first", "sub-interpreter first"])
+def test_import_in_a_subinterpreter_is_refused(order):
+    # The import used to wait forever: the child is bounded by a timeout.
+    proc = subprocess.run([sys.executable, "-c", SUBINTERPRETERS, SUBINTERPRETER_IMPORT, order],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    refusal = ["refused _bindings runs in the main interpreter only, not in a sub-interpreter",
+               "in sys.modules False"]
+    assert proc.stdout.splitlines() == 3 * refusal + ["main [[2.0, 0.0, 0.0]] True"]
+
+
+def test_set_up_runs_once_per_process():
+    # The same file loaded under a second name: its exec step finds no
+    # completed module of that name, and refuses to register everything
+    # again; the module already loaded keeps working.
+    script = textwrap.dedent(
+        """
+        import importlib.machinery, importlib.util
+        import _bindings
+        path = _bindings.__file__
+        loader = importlib.machinery.ExtensionFileLoader("alias._bindings", path)
+        spec = importlib.util.spec_from_file_location("alias._bindings", path, loader=loader)
+        try:
+            spec.loader.exec_module(importlib.util.module_from_spec(spec))
+        except ImportError as e:
+            print("refused", e)
+        else:
+            print("loaded")
+        b = _bindings.FourierBlock()
+        b.a_x, b.b_y = [1.0], [1.0]
+        print("main", _bindings.evaluate_fourier_block(b, [0.0]), "%.9f" % _bindings.length_exact(b, 64))
+        """
+    )
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [
+        "refused _bindings: the module's set-up runs once per process, and it has already run",
+        "main [[1.0, 0.0, 0.0]] 6.283185307"]
 
 
 def test_accepted_interpreter_version():

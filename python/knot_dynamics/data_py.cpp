@@ -76,19 +76,20 @@ void bind_data(py::module_ &m) {
     // 46 evaluate_ideal_component
     m.def(
         "evaluate_ideal_component",
-        [](const FourierKnot::IdealABComponent &component, const CArray &s) {
-            return points_as_array(FourierKnot::evaluate_ideal_component(component, s_of(s), signal_interrupt()));
+        [](const ComponentCopy &component, const CArray &s) {
+            return points_as_array(
+                FourierKnot::evaluate_ideal_component(component.value, s_of(s), signal_interrupt()));
         },
         py::arg("component"), py::arg("s"), "Evaluate a single ideal AB component (includes I=0 offset).");
 
-    // 47 evaluate_ideal_ab_components. The record by value: the evaluation
-    // polls for signals between components, and a handler may change or
-    // empty the caller's list of components meanwhile.
+    // 47 evaluate_ideal_ab_components. The evaluation polls for signals
+    // between components, and a handler may change or empty the caller's
+    // list of components meanwhile: it runs on the record's copy.
     m.def(
         "evaluate_ideal_ab_components",
-        [](const FourierKnot::IdealABBlock ab, const CArray &s) {
+        [](const IdealBlockCopy &ab, const CArray &s) {
             const std::vector<PointList> comps =
-                FourierKnot::evaluate_ideal_ab_components(ab, s_of(s), signal_interrupt());
+                FourierKnot::evaluate_ideal_ab_components(ab.value, s_of(s), signal_interrupt());
             py::list out;
             for (const PointList &c : comps) out.append(points_as_array(c));
             return out;

@@ -18,6 +18,7 @@
 #include "fs_path.h"
 #include "interrupt_py.h"
 #include "knot_dynamics.h"
+#include "record_copy.h"
 
 namespace knot_py {
 
@@ -34,6 +35,12 @@ using qel_py::points_as_array;
 using qel_py::signal_interrupt;
 using qel_py::values_as_array;
 using qel_py::with_interrupt;
+
+// Record arguments of the calls that poll for signals, copied as they are
+// converted (see record_copy.h).
+using BlockCopy = qel_py::RecordCopy<FourierBlock>;
+using ComponentCopy = qel_py::RecordCopy<FourierKnot::IdealABComponent>;
+using IdealBlockCopy = qel_py::RecordCopy<FourierKnot::IdealABBlock>;
 
 // Rows of an (N, 3) array as a point list; the message is the one shared
 // converter text of the knot functions.

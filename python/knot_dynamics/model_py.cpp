@@ -113,8 +113,8 @@ void bind_model(py::module_ &m) {
     // 10 evaluate_fourier_block
     m.def(
         "evaluate_fourier_block",
-        [](const FourierBlock &block, const qel_py::ValuesArgument &s) {
-            return qel_py::PointsResult{FourierKnot::evaluate(block, s.values, signal_interrupt())};
+        [](const BlockCopy &block, const qel_py::ValuesArgument &s) {
+            return qel_py::PointsResult{FourierKnot::evaluate(block.value, s.values, signal_interrupt())};
         },
         py::arg("block"), py::arg("s"), "Evaluate r(s) for the given Fourier block.");
 
@@ -128,16 +128,30 @@ void bind_model(py::module_ &m) {
         py::arg("block"), py::arg("s"), "Evaluate Fourier block and its first three derivatives at parameter s.");
 
     // 12 curvature_exact
-    m.def("curvature_exact", with_interrupt<&FourierKnot::curvature_exact>(), py::arg("block"), py::arg("s"),
-          py::arg("eps") = 1e-12, "Compute exact curvature from Fourier coefficients at sample parameters.");
+    m.def(
+        "curvature_exact",
+        [](const BlockCopy &block, const std::vector<double> &s, double eps) {
+            return FourierKnot::curvature_exact(block.value, s, eps, signal_interrupt());
+        },
+        py::arg("block"), py::arg("s"), py::arg("eps") = 1e-12,
+        "Compute exact curvature from Fourier coefficients at sample parameters.");
 
     // 13 length_exact
-    m.def("length_exact", with_interrupt<&FourierKnot::length_exact>(), py::arg("block"), py::arg("nsamples") = 4096,
-          "Compute exact length of Fourier curve by sampling.");
+    m.def(
+        "length_exact",
+        [](const BlockCopy &block, int nsamples) {
+            return FourierKnot::length_exact(block.value, nsamples, signal_interrupt());
+        },
+        py::arg("block"), py::arg("nsamples") = 4096, "Compute exact length of Fourier curve by sampling.");
 
     // 14 bending_energy_exact
-    m.def("bending_energy_exact", with_interrupt<&FourierKnot::bending_energy_exact>(), py::arg("block"),
-          py::arg("nsamples") = 4096, py::arg("eps") = 1e-12, "Compute bending energy integral of Fourier curve.");
+    m.def(
+        "bending_energy_exact",
+        [](const BlockCopy &block, int nsamples, double eps) {
+            return FourierKnot::bending_energy_exact(block.value, nsamples, eps, signal_interrupt());
+        },
+        py::arg("block"), py::arg("nsamples") = 4096, py::arg("eps") = 1e-12,
+        "Compute bending energy integral of Fourier curve.");
 
     // 15 mode_energies
     m.def("mode_energies", &FourierKnot::mode_energies, py::arg("block"),
@@ -148,9 +162,13 @@ void bind_model(py::module_ &m) {
           py::arg("exclude_window") = 4, "Compute minimum self-distance of a closed polygonal curve.");
 
     // 17 min_self_distance_exactish
-    m.def("min_self_distance_exactish", with_interrupt<&FourierKnot::min_self_distance_exactish>(), py::arg("block"),
-          py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
-          "Estimate minimum self-distance of Fourier curve via sampling.");
+    m.def(
+        "min_self_distance_exactish",
+        [](const BlockCopy &block, int nsamples, int exclude_window) {
+            return FourierKnot::min_self_distance_exactish(block.value, nsamples, exclude_window, signal_interrupt());
+        },
+        py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
+        "Estimate minimum self-distance of Fourier curve via sampling.");
 
     // 18 GeometricDescriptors
     py::class_<FourierKnot::GeometricDescriptors>(m, "GeometricDescriptors")
@@ -161,10 +179,14 @@ void bind_model(py::module_ &m) {
         .def_readonly("mode_energy", &FourierKnot::GeometricDescriptors::mode_energy);
 
     // 19 describe_fourier_block
-    m.def("describe_fourier_block", with_interrupt<&FourierKnot::describe_fourier_block>(), py::arg("block"),
-          py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
-          "Compute geometric descriptors (length, bending energy, self-distance, writhe, mode energies) for a "
-          "Fourier block.");
+    m.def(
+        "describe_fourier_block",
+        [](const BlockCopy &block, int nsamples, int exclude_window) {
+            return FourierKnot::describe_fourier_block(block.value, nsamples, exclude_window, signal_interrupt());
+        },
+        py::arg("block"), py::arg("nsamples") = 2048, py::arg("exclude_window") = 4,
+        "Compute geometric descriptors (length, bending energy, self-distance, writhe, mode energies) for a "
+        "Fourier block.");
 
     // 20 fourier_knot_eval
     m.def(

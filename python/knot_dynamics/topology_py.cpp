@@ -208,10 +208,9 @@ void bind_topology(py::module_ &m) {
     // 35 compute_helicity_from_fourier_block
     m.def(
         "compute_helicity_from_fourier_block",
-        [](const FourierBlock &block, int grid_size, double spacing, int interior_margin, int nsamples) {
-            return as_tuple(KnotDynamics::compute_helicity_from_fourier_block(block, grid_size, spacing,
-                                                                              interior_margin, nsamples,
-                                                                              signal_interrupt()));
+        [](const BlockCopy &block, int grid_size, double spacing, int interior_margin, int nsamples) {
+            return as_tuple(KnotDynamics::compute_helicity_from_fourier_block(
+                block.value, grid_size, spacing, interior_margin, nsamples, signal_interrupt()));
         },
         py::arg("block"), py::arg("grid_size") = 32, py::arg("spacing") = 0.1, py::arg("interior_margin") = 8,
         py::arg("nsamples") = 1000, "Compute helicity invariants from a Fourier block.");
