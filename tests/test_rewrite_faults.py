@@ -1,9 +1,10 @@
 """The canonicaliser's rewrite under faults: writes that stop short for lack
 of room (injected by a preloaded shim, and on a nearly full btrfs image),
 another writer just before the commit, inode flags, append-only
-directories, set-id bits, and a call stopped by a signal. Whatever happens,
-the old bytes are in the file or in the backup the error names, and nothing
-else is left behind."""
+directories, set-id bits, a call stopped by a signal, and two calls on one
+file, which take turns by a lock (ordered by the shim, and as real pairs of
+processes). Whatever happens, the old bytes are in the file or in the
+backup the error names, and nothing else is left behind."""
 import array
 import errno
 import fcntl
@@ -882,10 +883,12 @@ def big_upgraded(n):
 
 def test_stopped_by_signal_leaves_file(scratch):
     d, t = scratch
-    # About 60 MB of rows: seconds of text work, stopped 0.2 s in.
+    # About 60 MB of rows: 1.5 s of processor time here, most of it text
+    # work, stopped by a wall-clock alarm 0.05 s in (by then the call has
+    # done at most 0.05 s of its work).
     path = legacy_file(d, data=big_legacy(1_400_000))
     size = os.path.getsize(path)
-    out = canonicalize_in_child(path, t, alarm=0.2)
+    out = canonicalize_in_child(path, t, alarm=0.05)
     assert out == ["interrupted"]
     assert os.path.getsize(path) == size
     with open(path, "rb") as f:
