@@ -1335,25 +1335,29 @@ def test_call_waits_for_the_lock(scratch, linked, then):
 
 
 # A signal handler that canonicalises the file by its other name while the
-# call holds the lock (once the backup is made): the nested call would wait
-# for the call it interrupted, and is refused at once.
+# call holds the lock (once the backup is made), about three times (runs of
+# the handler nest: in the nested call's checks, and where Python runs it
+# between two of the handler's own steps, so the count is not exact). Each
+# nested call would wait for a call it interrupted, and is refused at once.
 NESTED = """
 import json, os, signal, sys
 import _bindings as qb
 path, other, d = sys.argv[1:4]
-seen = []
+tries = []
 def handler(signum, frame):
-    if not seen and any(n.startswith(".k.fseries.bak-") for n in os.listdir(d)):
-        seen.append("returned")
+    if len(tries) < 3 and any(n.startswith(".k.fseries.bak-") for n in os.listdir(d)):
+        mine = []
+        tries.append(mine)
         try:
             qb.canonicalize_fseries_file_inplace(other)
+            mine.append("returned")
         except RuntimeError as e:
-            seen[0] = str(e)
+            mine.append(str(e))
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
 r = qb.canonicalize_fseries_file_inplace(path)
 signal.setitimer(signal.ITIMER_REAL, 0)
-print(json.dumps([r.changed, seen]))
+print(json.dumps([r.changed, tries]))
 """
 
 
@@ -1364,6 +1368,7 @@ def test_call_nested_by_a_handler_is_refused(scratch):
     proc = subprocess.run([sys.executable, "-c", NESTED, str(path), str(other), str(d)], capture_output=True,
                           text=True, timeout=120, env=dict(os.environ, TMPDIR=str(t)))
     assert proc.returncode == 0, proc.stderr
-    assert json.loads(proc.stdout) == [True, ["cannot write file: " + str(other)]]
+    changed, tries = json.loads(proc.stdout)
+    assert changed and tries and all(t == ["cannot write file: " + str(other)] for t in tries), tries
     assert path.read_bytes() == big_upgraded(600_000)
     assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}

@@ -993,9 +993,9 @@ RewriteOutcome FileForRewrite::rewrite(const std::string &old_text, const std::s
     struct stat st;
     if (::fstat(fd, &st) != 0) return out;
     const TurnLock turn(fd, st, w);
-    // Text that changed since it was read (by the call whose turn came
-    // first, or by another writer) is not overwritten.
-    if (turn.nested || !holds_exactly(fd, old_text, w, true)) return out;
+    // Not overwritten: text changed since it was read (by an earlier call or
+    // another writer), or a file its name no longer leads to.
+    if (turn.nested || !names_file(dir, leaf, st) || !holds_exactly(fd, old_text, w, true)) return out;
 
     // Short enough for any file-name limit, hidden, and without the suffix
     // that the directory walks collect.
