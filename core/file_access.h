@@ -119,10 +119,19 @@ struct RewriteOutcome {
 // more is written. Where the file does not end up holding its old text,
 // the backup is kept.
 //
+// Calls on one file take turns: each holds an exclusive open-file-
+// description lock on the whole file (advisory; where the file system
+// refuses it, none) from before its first check until its outcome is
+// settled; one whose turn comes after another changed the file is refused,
+// untouched. Room past the end is only reserved without moving the end
+// (FALLOC_FL_KEEP_SIZE), so a refused call changes neither the length nor
+// the bytes of the file.
+//
 // The interrupt is called while the file is opened and read, while the
-// text is compared, and while the copy or the backup is written and made
-// durable, never once the file itself is being overwritten; an exception
-// from it leaves the file untouched and nothing behind.
+// lock is waited for, while the text is compared, and while the copy or
+// the backup is written and made durable, never once the file itself is
+// being overwritten; an exception from it leaves the file untouched and
+// nothing behind.
 class FileForRewrite {
 public:
     FileForRewrite();

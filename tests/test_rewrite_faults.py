@@ -1,20 +1,25 @@
 """The canonicaliser's rewrite under faults: writes that stop short for lack
 of room (injected by a preloaded shim, and on a nearly full btrfs image),
 another writer just before the commit, inode flags, append-only
-directories, set-id bits, and a call stopped by a signal. Whatever happens,
-the old bytes are in the file or in the backup the error names, and nothing
-else is left behind."""
+directories, set-id bits, a call stopped by a signal, and two calls on one
+file, which take turns by a lock (ordered by the shim, and as real pairs of
+processes). Whatever happens, the old bytes are in the file or in the
+backup the error names, and nothing else is left behind."""
 import array
 import errno
 import fcntl
 import json
 import os
+import pathlib
+import random
 import re
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import time
@@ -878,10 +883,12 @@ def big_upgraded(n):
 
 def test_stopped_by_signal_leaves_file(scratch):
     d, t = scratch
-    # About 60 MB of rows: seconds of text work, stopped 0.2 s in.
+    # About 60 MB of rows: 1.5 s of processor time here, most of it text
+    # work, stopped by a wall-clock alarm 0.05 s in (by then the call has
+    # done at most 0.05 s of its work).
     path = legacy_file(d, data=big_legacy(1_400_000))
     size = os.path.getsize(path)
-    out = canonicalize_in_child(path, t, alarm=0.2)
+    out = canonicalize_in_child(path, t, alarm=0.05)
     assert out == ["interrupted"]
     assert os.path.getsize(path) == size
     with open(path, "rb") as f:
@@ -1029,3 +1036,339 @@ def test_temporary_directory_without_room_is_passed_over(shim, scratch, full_tmp
     with open(m.group(2), "rb") as f:
         assert f.read() == LEGACY
     assert os.listdir(full_tmpfs) == []
+
+
+# ---------------------------------------------------------------------------
+# Calls of the module on one file take turns
+
+
+def start_call(path, tmpdir, shim=None, env=()):
+    """Starts canonicalize_in_child's call; result_of ends it."""
+    full_env = dict(os.environ, TMPDIR=str(tmpdir), **dict(env))
+    if shim is not None:
+        full_env["LD_PRELOAD"] = (full_env.get("LD_PRELOAD", "") + " " + shim).strip()
+    return subprocess.Popen([sys.executable, "-c", CALL.format(path=str(path), alarm=None)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=full_env)
+
+
+def result_of(proc):
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    return json.loads(out)
+
+
+def check_turns(d, t, path, results, names):
+    """Two calls on the file, by its two names, from its old text: one
+    upgrades it, the other finds it changed (or, having read it late,
+    already upgraded). No byte lost, nothing left behind."""
+    assert path.read_bytes() == UPGRADED
+    assert [r[:2] for r in results].count(["ok", True]) == 1, results
+    for name, r in zip(names, results):
+        assert r in (["ok", True, REASON], ["ok", False, "already has 6-column j=0 row"],
+                     ["error", "cannot write file: " + str(name)]), r
+    assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}
+
+
+# Two calls on the two names, each stopped by the shim at its steps until
+# the other has reached one of its own, or a quarter of a second has passed
+# (the other may wait for the lock this one holds). Without the lock both
+# calls pass their last checks (each stops before its first write until the
+# other is there too), and then interleave as named; with it, the first call
+# to take the lock runs to its end, and the second finds the file changed.
+# Steps: the first write (inside the old length) and the second (past it),
+# before (b) or after (a) it; "late": the second call starts, and reads the
+# file, once the first has written inside the old length.
+def steps(marks, plan):
+    """The shim's knobs for a call's two steps, each (write, mine, theirs):
+    at the write, the mark `mine` is made, then `theirs` waited for."""
+    env = {}
+    for n, (write, mine, theirs) in zip(("", "2"), plan):
+        env[f"QEL_FAULT_ACT{n}_WRITE"] = write
+        env[f"QEL_FAULT_ACT{n}"] = act("meet", marks / mine, marks / theirs)
+    return env
+
+
+ORDERINGS = {
+    # A writes inside and extends; B writes the same inside bytes and finds
+    # the file longer (issue 36's case).
+    "b-writes-after-a-extended": ((("before:1", "a1", "b1"), ("after:2", "a2", "b2")),
+                                  (("before:1", "b1", "a2"), ("after:1", "b2", "-"))),
+    # B writes inside between A's two writes.
+    "b-writes-between-a-writes": ((("before:1", "a1", "b1"), ("after:1", "a2", "b2")),
+                                  (("before:1", "b1", "a2"), ("after:1", "b2", "-"))),
+    # B writes inside first, and checks the length after A extended.
+    "b-checks-after-a-extended": ((("before:1", "a1", "b2"), ("after:2", "a2", "-")),
+                                  (("before:1", "b1", "a1"), ("after:1", "b2", "a2"))),
+    # Both write inside; A extends while B waits after its extending write.
+    "both-extend": ((("before:1", "a1", "b1"), ("after:2", "a2", "b2")),
+                    (("before:1", "b1", "a1"), ("after:2", "b2", "a2"))),
+    "late": ((("after:1", "a1", "-"), ("after:2", "a2", "-")), None),
+}
+
+
+@pytest.mark.parametrize("ordering", sorted(ORDERINGS))
+@pytest.mark.parametrize("first", ["k.fseries", "other-name"])
+def test_two_calls_on_the_two_names_take_turns(shim, scratch, ordering, first):
+    d, t = scratch
+    path = legacy_file(d, linked=True)
+    names = [d / first, d / ({"k.fseries", "other-name"} - {first}).pop()]
+    marks = d.parent / "marks"
+    marks.mkdir()
+    knobs = {"QEL_FAULT_INODE": inode_of(path), "QEL_FAULT_WAIT_MS": "250"}
+    plan_a, plan_b = ORDERINGS[ordering]
+    a = start_call(names[0], t, shim, {**knobs, **steps(marks, plan_a)})
+    if plan_b is None:
+        while not (marks / "a1").exists() and a.poll() is None:
+            time.sleep(0.001)
+        b = start_call(names[1], t)
+    else:
+        b = start_call(names[1], t, shim, {**knobs, **steps(marks, plan_b)})
+    check_turns(d, t, path, [result_of(a), result_of(b)], names)
+
+
+def test_own_new_tail_is_not_taken_for_an_append(shim, scratch):
+    # Where the file system refuses the lock, two calls pass their last
+    # checks together. The first writes the whole new text; the second then
+    # writes the same bytes inside the old length and finds the file longer,
+    # by its own new tail: no append, so nothing is put back over the new
+    # text. It keeps its backup and says why.
+    d, t = scratch
+    path = legacy_file(d, linked=True)
+    other = d / "other-name"
+    mark_a, mark_b, a_done = d.parent / "a-reached", d.parent / "b-reached", d.parent / "a-done"
+    knobs = {"QEL_FAULT_INODE": inode_of(path), "QEL_FAULT_LOCK_ERRNO": str(errno.ENOLCK),
+             "QEL_FAULT_ACT_WRITE": "before:1"}
+    a = start_call(path, t, shim, {**knobs, "QEL_FAULT_ACT": act("meet", mark_a, mark_b)})
+    b = start_call(other, t, shim, {**knobs, "QEL_FAULT_ACT": act("meet", mark_b, a_done)})
+    assert result_of(a) == ["ok", True, REASON]
+    a_done.write_bytes(b"")
+    out = result_of(b)
+    m = KEPT_CHANGED.match(out[1])
+    assert out[0] == "error" and m and m.group(1) == str(other), out
+    assert path.read_bytes() == UPGRADED
+    with open(m.group(2), "rb") as f:
+        assert f.read() == LEGACY
+    os.unlink(m.group(2))
+    assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}
+
+
+@pytest.mark.parametrize("err", [errno.EINVAL, errno.ENOLCK, errno.EOPNOTSUPP])
+def test_refused_lock_is_gone_without(shim, scratch, err):
+    d, t = scratch
+    path = legacy_file(d, linked=True)
+    assert canonicalize_in_child(path, t, shim, {"QEL_FAULT_INODE": inode_of(path),
+                                                 "QEL_FAULT_LOCK_ERRNO": str(err)}) == ["ok", True, REASON]
+    assert path.read_bytes() == UPGRADED
+
+
+# Two real processes, each canonicalising the file by one of its names on a
+# word from the test, which starts both together (the second after a spin
+# of up to 3 ms) and gives the file its old text back between rounds.
+PAIR_WORKER = """
+import json, sys, time
+import _bindings as qb
+for line in sys.stdin:
+    end = time.perf_counter() + float(line)
+    while time.perf_counter() < end:
+        pass
+    try:
+        r = qb.canonicalize_fseries_file_inplace(sys.argv[1])
+        out = ["ok", r.changed, r.reason]
+    except RuntimeError as e:
+        out = ["error", str(e)]
+    print(json.dumps(out), flush=True)
+"""
+
+
+@pytest.fixture
+def shm_dir(tmp_path):
+    """A directory on tmpfs (/dev/shm), removed afterwards."""
+    if not os.path.isdir("/dev/shm") or run_quiet("stat", "-f", "-c", "%T", "/dev/shm").stdout.strip() != "tmpfs":
+        pytest.skip("/dev/shm is not a tmpfs here")
+    d = tempfile.mkdtemp(dir="/dev/shm")
+    yield pathlib.Path(d)
+    shutil.rmtree(d)
+
+
+@pytest.mark.parametrize("where", ["tmpfs", "disk"])
+def test_real_pairs_on_the_two_names(tmp_path, request, where):
+    base = request.getfixturevalue("shm_dir") if where == "tmpfs" else tmp_path
+    d, t = base / "d", base / "tmp"
+    d.mkdir()
+    t.mkdir()
+    path = legacy_file(d, linked=True)
+    other = d / "other-name"
+    env = dict(os.environ, TMPDIR=str(t))
+    rng = random.Random(36)
+    rounds = 0
+    for _ in range(3):
+        workers = [subprocess.Popen([sys.executable, "-c", PAIR_WORKER, str(name)], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True, env=env) for name in (path, other)]
+        try:
+            for _ in range(60):
+                path.write_bytes(LEGACY)
+                order = rng.sample(workers, 2)
+                for w, spin in zip(order, (0.0, rng.choice([0.0, 1e-4, 5e-4, 1e-3, 3e-3]))):
+                    w.stdin.write(f"{spin}\n")
+                    w.stdin.flush()
+                check_turns(d, t, path, [json.loads(w.stdout.readline()) for w in workers], [path, other])
+                rounds += 1
+        finally:
+            for w in workers:
+                w.stdin.close()
+                w.wait(timeout=60)
+    assert rounds == 180
+
+
+def test_no_zero_bytes_where_room_past_the_end_cannot_be_reserved(shim, loop_mount, tmp_path):
+    # On ext3 (files without extents) room past the end cannot be reserved
+    # without moving it: none is reserved. Another writer that appends right
+    # after the reservation finds no NUL bytes in the file; the call is
+    # refused with the file as they left it.
+    mnt = loop_mount("ext3", 32 << 20, "-q", "-F")
+    t = tmp_path / "tmp"
+    t.mkdir()
+    path = legacy_file(mnt, linked=True)
+    names = sorted(os.listdir(mnt))
+    log = tmp_path / "calls.log"
+    out = canonicalize_in_child(path, t, shim, {"QEL_FAULT_INODE": inode_of(path), "QEL_FAULT_ACT_RESERVE": "1",
+                                                "QEL_FAULT_ACT": act("append", path), "QEL_FAULT_LOG": str(log)})
+    # The reservation past the end was tried, and refused.
+    assert "fallocate/1 %d\n" % len(UPGRADED) in log.read_text()
+    assert out == ["error", "cannot write file: " + str(path)]
+    assert path.read_bytes() == LEGACY + APPENDED
+    assert listing(mnt, t) == {str(mnt): names, str(t): []}
+    # Without another writer the text is written all the same.
+    path.write_bytes(LEGACY)
+    assert canonicalize_in_child(path, t) == ["ok", True, REASON]
+    assert path.read_bytes() == UPGRADED
+    assert listing(mnt, t) == {str(mnt): names, str(t): []}
+
+
+def test_refused_call_changes_neither_length_nor_bytes(shim, scratch):
+    # Another writer appends right after the reservation: the call is
+    # refused, their bytes stay, and the call neither cut the file nor moved
+    # its end (room past the end is reserved with FALLOC_FL_KEEP_SIZE only).
+    d, t = scratch
+    path = legacy_file(d, linked=True)
+    log = d.parent / "calls.log"
+    out = canonicalize_in_child(path, t, shim, {"QEL_FAULT_INODE": inode_of(path), "QEL_FAULT_ACT_RESERVE": "1",
+                                                "QEL_FAULT_ACT": act("append", path), "QEL_FAULT_LOG": str(log)})
+    assert out == ["error", "cannot write file: " + str(path)]
+    assert path.read_bytes() == LEGACY + APPENDED
+    calls = log.read_text().splitlines()
+    assert "fallocate/1 %d" % len(UPGRADED) in calls
+    assert all(c.startswith(("fallocate/0 ", "fallocate/1 ")) for c in calls), calls
+    assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}
+
+
+# A lock held by the test process, as another call holds it.
+FLOCK = struct.Struct("hhqqi4x")  # l_type, l_whence, l_start, l_len, l_pid
+
+
+def hold_lock(path):
+    fd = os.open(path, os.O_RDWR)
+    try:
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLKW, FLOCK.pack(fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+    except OSError as e:
+        os.close(fd)
+        pytest.skip(f"no open-file-description locks here: {e}")
+    return fd
+
+
+def wait_until_blocked(path, proc):
+    """Until /proc/locks shows a call waiting for the lock on path."""
+    ino = ":%d" % os.stat(path).st_ino
+    deadline = time.monotonic() + 60
+    while True:
+        with open("/proc/locks") as f:
+            if any("->" in line.split() and any(w.endswith(ino) for w in line.split()) for line in f):
+                return
+        assert proc.poll() is None and time.monotonic() < deadline
+        time.sleep(0.002)
+
+
+WAIT_FOR_LOCK = """
+import json, signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
+import _bindings as qb
+try:
+    r = qb.canonicalize_fseries_file_inplace(sys.argv[1])
+    out = ["ok", r.changed, r.reason]
+except KeyboardInterrupt:
+    out = ["interrupted"]
+except RuntimeError as e:
+    out = ["error", str(e)]
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("then", ["sigint", "released", "changed"])
+@pytest.mark.parametrize("linked", [False, True], ids=["rename", "in-place"])
+def test_call_waits_for_the_lock(scratch, linked, then):
+    # A call waits for the lock another call holds. Ctrl-C ends the wait
+    # with nothing written; a release lets it go on, and it is refused,
+    # untouched, where the holder changed the file.
+    d, t = scratch
+    path = legacy_file(d, linked=linked)
+    names = ["k.fseries", "other-name"] if linked else ["k.fseries"]
+    fd = hold_lock(path)
+    try:
+        proc = subprocess.Popen([sys.executable, "-c", WAIT_FOR_LOCK, str(path)], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=dict(os.environ, TMPDIR=str(t)))
+        wait_until_blocked(path, proc)
+        if then == "sigint":
+            proc.send_signal(signal.SIGINT)
+            out = result_of(proc)
+        elif then == "changed":
+            os.pwrite(fd, UPGRADED, 0)
+    finally:
+        os.close(fd)
+    if then == "sigint":
+        assert out == ["interrupted"]
+        assert path.read_bytes() == LEGACY
+    else:
+        out = result_of(proc)
+        assert path.read_bytes() == UPGRADED
+        assert out == (["ok", True, REASON] if then == "released" else ["error", "cannot write file: " + str(path)])
+    assert listing(d, t) == {str(d): names, str(t): []}
+
+
+# A signal handler that canonicalises the file by its other name while the
+# call holds the lock (once the backup is made), about three times (runs of
+# the handler nest: in the nested call's checks, and where Python runs it
+# between two of the handler's own steps, so the count is not exact). Each
+# nested call would wait for a call it interrupted, and is refused at once.
+NESTED = """
+import json, os, signal, sys
+import _bindings as qb
+path, other, d = sys.argv[1:4]
+tries = []
+def handler(signum, frame):
+    if len(tries) < 3 and any(n.startswith(".k.fseries.bak-") for n in os.listdir(d)):
+        mine = []
+        tries.append(mine)
+        try:
+            qb.canonicalize_fseries_file_inplace(other)
+            mine.append("returned")
+        except RuntimeError as e:
+            mine.append(str(e))
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+r = qb.canonicalize_fseries_file_inplace(path)
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(json.dumps([r.changed, tries]))
+"""
+
+
+def test_call_nested_by_a_handler_is_refused(scratch):
+    d, t = scratch
+    path = legacy_file(d, linked=True, data=big_legacy(600_000))
+    other = d / "other-name"
+    proc = subprocess.run([sys.executable, "-c", NESTED, str(path), str(other), str(d)], capture_output=True,
+                          text=True, timeout=120, env=dict(os.environ, TMPDIR=str(t)))
+    assert proc.returncode == 0, proc.stderr
+    changed, tries = json.loads(proc.stdout)
+    assert changed and tries and all(t == ["cannot write file: " + str(other)] for t in tries), tries
+    assert path.read_bytes() == big_upgraded(600_000)
+    assert listing(d, t) == {str(d): ["k.fseries", "other-name"], str(t): []}

@@ -7,7 +7,9 @@
  *                            ENOSPC, as on a full copy-on-write file system
  *   QEL_FAULT_FAILS=M        only M writes fail that way; after them the
  *                            room is back and writes go through again
- *   QEL_FAULT_LOG=PATH       one line per write call to that inode
+ *   QEL_FAULT_LOG=PATH       one line per write call to that inode, and
+ *                            per cut (ftruncate) and reservation (fallocate
+ *                            with its mode, posix_fallocate) of it
  *   QEL_FAULT_NAME=TEXT      writes (or, with QEL_FAULT_AT=fsync, fsyncs) of
  *                            files whose name contains TEXT fail with ENOSPC
  *   QEL_FAULT_CREATE=TEXT    making a file (openat with O_CREAT) whose full
@@ -21,6 +23,9 @@
  *                            posix_fallocate) fails with ENOSPC
  *   QEL_FAULT_TRUNCATE=1     so does cutting it (ftruncate), as on a file
  *                            system without room for its metadata
+ *   QEL_FAULT_LOCK_ERRNO=N   locks of that inode (fcntl F_OFD_SETLK and
+ *                            F_OFD_SETLKW) fail with errno N, as on a file
+ *                            system that refuses them
  *   QEL_FAULT_ACT=WHAT       an action, as another process would take it:
  *                            fields separated by line feeds, one of
  *                              append PATH        a line appended to PATH
@@ -34,11 +39,19 @@
  *                                                 OFFSET, as one pwrite
  *                              wait PATH          the call waits until
  *                                                 PATH exists (at most a
- *                                                 minute)
+ *                                                 minute, or the time
+ *                                                 QEL_FAULT_WAIT_MS gives)
+ *                              meet MINE THEIRS   the file MINE is made,
+ *                                                 then as wait THEIRS
  *   QEL_FAULT_ACT_ON=TEXT    ... taken at the first fsync of a file whose
  *                            name contains TEXT (just before a commit)
  *   QEL_FAULT_ACT_WRITE=W:N  ... or just before (W = before) or after
  *                            (W = after) the N-th write call to the inode
+ *   QEL_FAULT_ACT2, QEL_FAULT_ACT2_WRITE
+ *                            a second action, at a write as above
+ *   QEL_FAULT_ACT_RESERVE=1  ... or just after the first reservation
+ *                            (fallocate, posix_fallocate) of room in the
+ *                            inode that reaches past its end
  *
  * The shim goes after any sanitizer runtime in LD_PRELOAD; it finds the next
  * definitions of the calls it wraps with dlsym(RTLD_NEXT). */
@@ -73,9 +86,16 @@ static const char *act;
 static const char *act_on;
 static int act_before; /* the action goes before (1) or after (0) write act_write */
 static long long act_write = -1;
+static int act_reserve;
+static int lock_errno;
+static long long wait_ms = 60000;
 static int fail_reserve, fail_truncate;
 static long long writes_seen;
 static int acted;
+static const char *act2;
+static int act2_before;
+static long long act2_write = -1;
+static int acted2;
 
 static ssize_t (*real_write)(int, const void *, size_t);
 static ssize_t (*real_pwrite)(int, const void *, size_t, off_t);
@@ -96,6 +116,8 @@ static int (*real_posix_fallocate)(int, off_t, off_t);
 static int (*real_posix_fallocate64)(int, off_t, off_t);
 static int (*real_ftruncate)(int, off_t);
 static int (*real_ftruncate64)(int, off_t);
+static int (*real_fcntl)(int, int, ...);
+static int (*real_fcntl64)(int, int, ...);
 
 static void resolve(void) {
     if (real_write != NULL) return;
@@ -117,6 +139,8 @@ static void resolve(void) {
     real_posix_fallocate64 = (int (*)(int, off_t, off_t))dlsym(RTLD_NEXT, "posix_fallocate64");
     real_ftruncate = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate");
     real_ftruncate64 = (int (*)(int, off_t))dlsym(RTLD_NEXT, "ftruncate64");
+    real_fcntl = (int (*)(int, int, ...))dlsym(RTLD_NEXT, "fcntl");
+    real_fcntl64 = (int (*)(int, int, ...))dlsym(RTLD_NEXT, "fcntl64");
     real_write = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
 }
 
@@ -147,6 +171,11 @@ __attribute__((constructor)) static void init(void) {
     if (s != NULL) fault_errno = atoi(s);
     fail_reserve = getenv("QEL_FAULT_RESERVE") != NULL;
     fail_truncate = getenv("QEL_FAULT_TRUNCATE") != NULL;
+    act_reserve = getenv("QEL_FAULT_ACT_RESERVE") != NULL;
+    s = getenv("QEL_FAULT_LOCK_ERRNO");
+    if (s != NULL) lock_errno = atoi(s);
+    s = getenv("QEL_FAULT_WAIT_MS");
+    if (s != NULL) wait_ms = atoll(s);
     act = getenv("QEL_FAULT_ACT");
     act_on = getenv("QEL_FAULT_ACT_ON");
     s = getenv("QEL_FAULT_ACT_WRITE");
@@ -154,10 +183,16 @@ __attribute__((constructor)) static void init(void) {
         act_before = strncmp(s, "before:", 7) == 0;
         if (act_before || strncmp(s, "after:", 6) == 0) act_write = atoll(strchr(s, ':') + 1);
     }
+    act2 = getenv("QEL_FAULT_ACT2");
+    s = getenv("QEL_FAULT_ACT2_WRITE");
+    if (s != NULL) {
+        act2_before = strncmp(s, "before:", 7) == 0;
+        if (act2_before || strncmp(s, "after:", 6) == 0) act2_write = atoll(strchr(s, ':') + 1);
+    }
 }
 
 /* The n-th field (from 0) of the action, in out; 0 when there is none. */
-static int field(int n, char *out, size_t size) {
+static int field(const char *act, int n, char *out, size_t size) {
     const char *p = act, *end;
     size_t len;
     for (; n > 0 && p != NULL; --n) {
@@ -173,11 +208,11 @@ static int field(int n, char *out, size_t size) {
     return 1;
 }
 
-static void take_action(void) {
+static void take(const char *act, int *acted) {
     char what[32], a[4096], b[4096], c[4096];
-    if (acted || act == NULL) return;
-    acted = 1;
-    if (!field(0, what, sizeof what) || !field(1, a, sizeof a)) return;
+    if (*acted || act == NULL) return;
+    *acted = 1;
+    if (!field(act, 0, what, sizeof what) || !field(act, 1, a, sizeof a)) return;
     if (strcmp(what, "append") == 0) {
         static const char line[] = "% appended by another writer\n";
         int afd = open(a, O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -185,15 +220,15 @@ static void take_action(void) {
             real_write(afd, line, sizeof line - 1);
             close(afd);
         }
-    } else if (strcmp(what, "chmod") == 0 && field(2, b, sizeof b)) {
+    } else if (strcmp(what, "chmod") == 0 && field(act, 2, b, sizeof b)) {
         chmod(b, (mode_t)strtol(a, NULL, 8));
-    } else if (strcmp(what, "xattr") == 0 && field(2, b, sizeof b) && field(3, c, sizeof c)) {
+    } else if (strcmp(what, "xattr") == 0 && field(act, 2, b, sizeof b) && field(act, 3, c, sizeof c)) {
         setxattr(c, a, b, strlen(b), 0);
-    } else if (strcmp(what, "link") == 0 && field(2, b, sizeof b)) {
+    } else if (strcmp(what, "link") == 0 && field(act, 2, b, sizeof b)) {
         link(a, b);
-    } else if (strcmp(what, "rename") == 0 && field(2, b, sizeof b)) {
+    } else if (strcmp(what, "rename") == 0 && field(act, 2, b, sizeof b)) {
         real_rename(a, b);
-    } else if (strcmp(what, "put") == 0 && field(2, b, sizeof b) && field(3, c, sizeof c)) {
+    } else if (strcmp(what, "put") == 0 && field(act, 2, b, sizeof b) && field(act, 3, c, sizeof c)) {
         static char data[1 << 20];
         ssize_t n = -1;
         int src = open(b, O_RDONLY | O_CLOEXEC), dst;
@@ -204,12 +239,20 @@ static void take_action(void) {
         dst = open(c, O_WRONLY | O_CLOEXEC);
         if (n > 0 && dst >= 0) real_pwrite(dst, data, (size_t)n, (off_t)atoll(a));
         if (dst >= 0) close(dst);
-    } else if (strcmp(what, "wait") == 0) {
-        struct timespec nap = {0, 1000000};
-        int i;
-        for (i = 0; i < 60000 && access(a, F_OK) != 0; ++i) nanosleep(&nap, NULL);
+    } else if (strcmp(what, "wait") == 0 || (strcmp(what, "meet") == 0 && field(act, 2, b, sizeof b))) {
+        struct timespec nap = {0, 1000000}, start, now;
+        const char *theirs = what[0] == 'w' ? a : b;
+        if (what[0] == 'm') close(open(a, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        while (access(theirs, F_OK) != 0) {
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000 >= wait_ms) break;
+            nanosleep(&nap, NULL);
+        }
     }
 }
+
+static void take_action(void) { take(act, &acted); }
 
 static int is_target(int fd) {
     struct stat st;
@@ -257,12 +300,19 @@ static ssize_t allowance(int fd, size_t n, const char *what) {
     return (long long)n < budget ? (ssize_t)n : (ssize_t)budget;
 }
 
-/* Counts a write call to the inode; the action goes before it when due. */
+/* Counts a write call to the inode; the actions due before it are taken,
+ * those due after it returned for after_write. */
 static int count_write(int fd) {
-    if (act_write < 0 || !is_target(fd)) return 0;
+    if ((act_write < 0 && act2_write < 0) || !is_target(fd)) return 0;
     ++writes_seen;
     if (writes_seen == act_write && act_before) take_action();
-    return writes_seen == act_write && !act_before;
+    if (writes_seen == act2_write && act2_before) take(act2, &acted2);
+    return (writes_seen == act_write && !act_before) | (writes_seen == act2_write && !act2_before) << 1;
+}
+
+static void after_write(int due) {
+    if (due & 1) take_action();
+    if (due & 2) take(act2, &acted2);
 }
 
 static void spend(int fd, ssize_t put) {
@@ -278,7 +328,7 @@ ssize_t write(int fd, const void *buf, size_t n) {
     if (allowed < 0) return -1;
     put = real_write(fd, buf, (size_t)allowed);
     spend(fd, put);
-    if (after) take_action();
+    after_write(after);
     return put;
 }
 
@@ -290,7 +340,7 @@ static ssize_t limited_pwrite(ssize_t (*real)(int, const void *, size_t, off_t),
     if (allowed < 0) return -1;
     put = real(fd, buf, (size_t)allowed, off);
     spend(fd, put);
-    if (after) take_action();
+    after_write(after);
     return put;
 }
 
@@ -460,51 +510,95 @@ int renameat(int olddirfd, const char *oldname, int newdirfd, const char *newnam
     return real_renameat(olddirfd, oldname, newdirfd, newname);
 }
 
+/* A reservation of room in the inode (mode -1 for posix_fallocate, which
+ * returns its error rather than setting errno): logged, refused when asked,
+ * and followed by the action when it reaches past the end. */
+static int reserved(int (*real)(int, int, off_t, off_t), int (*real_posix)(int, off_t, off_t), int fd, int mode,
+                    off_t off, off_t len) {
+    struct stat st;
+    int r, target = is_target(fd), past = target && fstat(fd, &st) == 0 && off + len > st.st_size;
+    if (target) {
+        char what[32];
+        snprintf(what, sizeof what, mode < 0 ? "posix_fallocate" : "fallocate/%d", mode);
+        note(what, (size_t)(off + len));
+    }
+    if (fail_reserve && target) {
+        errno = ENOSPC;
+        return mode < 0 ? ENOSPC : -1;
+    }
+    r = mode < 0 ? real_posix(fd, off, len) : real(fd, mode, off, len);
+    if (past && act_reserve) {
+        const int saved = errno;
+        take_action();
+        errno = saved;
+    }
+    return r;
+}
+
 int fallocate(int fd, int mode, off_t off, off_t len) {
     resolve();
-    if (fail_reserve && is_target(fd)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return real_fallocate(fd, mode, off, len);
+    return reserved(real_fallocate, NULL, fd, mode, off, len);
 }
 
 int fallocate64(int fd, int mode, off_t off, off_t len) {
     resolve();
-    if (fail_reserve && is_target(fd)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return (real_fallocate64 != NULL ? real_fallocate64 : real_fallocate)(fd, mode, off, len);
+    return reserved(real_fallocate64 != NULL ? real_fallocate64 : real_fallocate, NULL, fd, mode, off, len);
 }
 
-/* posix_fallocate returns its error rather than setting errno. */
 int posix_fallocate(int fd, off_t off, off_t len) {
     resolve();
-    if (fail_reserve && is_target(fd)) return ENOSPC;
-    return real_posix_fallocate(fd, off, len);
+    return reserved(NULL, real_posix_fallocate, fd, -1, off, len);
 }
 
 int posix_fallocate64(int fd, off_t off, off_t len) {
     resolve();
-    if (fail_reserve && is_target(fd)) return ENOSPC;
-    return (real_posix_fallocate64 != NULL ? real_posix_fallocate64 : real_posix_fallocate)(fd, off, len);
+    return reserved(NULL, real_posix_fallocate64 != NULL ? real_posix_fallocate64 : real_posix_fallocate, fd, -1,
+                    off, len);
+}
+
+static int cut(int (*real)(int, off_t), int fd, off_t len) {
+    if (is_target(fd)) note("ftruncate", (size_t)len);
+    if (fail_truncate && is_target(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, len);
 }
 
 int ftruncate(int fd, off_t len) {
     resolve();
-    if (fail_truncate && is_target(fd)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return real_ftruncate(fd, len);
+    return cut(real_ftruncate, fd, len);
 }
 
 int ftruncate64(int fd, off_t len) {
     resolve();
-    if (fail_truncate && is_target(fd)) {
-        errno = ENOSPC;
+    return cut(real_ftruncate64 != NULL ? real_ftruncate64 : real_ftruncate, fd, len);
+}
+
+static int locked(int (*real)(int, int, ...), int fd, int cmd, void *arg) {
+    if (lock_errno != 0 && (cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW) && is_target(fd)) {
+        errno = lock_errno;
         return -1;
     }
-    return (real_ftruncate64 != NULL ? real_ftruncate64 : real_ftruncate)(fd, len);
+    return real(fd, cmd, arg);
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    void *arg;
+    va_start(ap, cmd);
+    arg = va_arg(ap, void *);
+    va_end(ap);
+    resolve();
+    return locked(real_fcntl, fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    void *arg;
+    va_start(ap, cmd);
+    arg = va_arg(ap, void *);
+    va_end(ap);
+    resolve();
+    return locked(real_fcntl64 != NULL ? real_fcntl64 : real_fcntl, fd, cmd, arg);
 }

@@ -21,6 +21,12 @@
 // (followed, at most, by another writer's appended bytes); the backup kept
 // and named wherever the file does not end up holding its old text.
 //
+// Calls on one file take turns by an exclusive lock on the whole file (an
+// advisory open-file-description lock on the descriptor each opened), held
+// from before the first check until the outcome is settled, made durable
+// and the backup removed. A refused call changes neither the length nor
+// the bytes of the file.
+//
 // The file and its directory are opened once, before the file is read, and
 // every name the rewrite makes, renames or removes is taken relative to
 // that directory, so a signal handler that changes the working directory
@@ -157,8 +163,7 @@ int make_durable(int fd, std::size_t size, const Work &w, bool polling) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// A stretch of what a file is expected to hold: `size` bytes at `data`, or
-// NUL bytes where data is null (room reserved past the old end).
+// A stretch of what a file is expected to hold: `size` bytes at `data`.
 struct Piece {
     const char *data;
     std::size_t size;
@@ -182,13 +187,7 @@ bool holds(int fd, const std::vector<Piece> &pieces, bool exact, Work &w, bool p
             const ssize_t got = pread_some(fd, buf, want, static_cast<off_t>(pos));
             if (got <= 0) return false;
             const std::size_t n = static_cast<std::size_t>(got);
-            if (p.data != nullptr) {
-                if (std::memcmp(buf, p.data + done, n) != 0) return false;
-            } else {
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (buf[i] != '\0') return false;
-                }
-            }
+            if (std::memcmp(buf, p.data + done, n) != 0) return false;
             done += n;
             pos += n;
             since_poll += n;
@@ -726,33 +725,63 @@ struct SetIdBits {
     }
 };
 
-// Reserves room for writing [from, new_size) into a file of old_size
-// bytes. Inside the old length posix_fallocate fills holes; past it the
-// room is reserved without moving the end, so that other readers do not see
-// a tail of NUL bytes. Where the file system cannot reserve past the end
-// that way, posix_fallocate moves the end: `extended` is then set.
-bool reserve(int fd, off_t from, off_t old_size, off_t new_size, bool &extended) {
-    extended = false;
-    auto posix_reserve = [fd](off_t at, off_t len) {
-        int err;
-        do {
-            err = ::posix_fallocate(fd, at, len);
-        } while (err == EINTR);
-        return err == 0;
+// Reserves room for writing [from, new_size) into a file of old_size bytes,
+// never moving its end: holes inside the old length are filled, room past it
+// is reserved with FALLOC_FL_KEEP_SIZE. Where the file system cannot do
+// either, nothing is reserved. False when it has no room (or fails). Room
+// past the end that the call does not use stays reserved: a cut or a
+// punched hole could take bytes that another writer appended meanwhile.
+bool reserve(int fd, off_t from, off_t old_size, off_t new_size) {
+    auto room = [fd](int mode, off_t at, off_t end) {
+        int r = 0;
+        while (end > at && (r = ::fallocate(fd, mode, at, end - at)) != 0 && errno == EINTR) {
+        }
+        return r == 0 || unsupported(errno);
     };
-    const off_t inside_end = std::min(old_size, new_size);
-    if (inside_end > from && !posix_reserve(from, inside_end - from)) return false;
-    if (new_size <= old_size) return true;
-    const off_t past = std::max(from, old_size);
-    int r;
-    do {
-        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, past, new_size - past);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-    extended = true;
-    return posix_reserve(past, new_size - past);
+    return room(0, from, std::min(old_size, new_size)) &&
+           room(FALLOC_FL_KEEP_SIZE, std::max(from, old_size), new_size);
 }
+
+// The files whose lock a rewrite running on this thread holds.
+thread_local std::vector<std::pair<dev_t, ino_t>> held_locks;
+
+// The exclusive open-file-description lock on the whole file open at fd, by
+// which calls on one file take turns (see the top of this file). It is
+// waited for as a blocking read waits: a signal ends the wait, the interrupt
+// runs (and may throw), and the wait goes on. Where the file system refuses
+// such locks there is none. A call that a signal handler nests in one of
+// this thread's on the same file would wait for itself: `nested`.
+class TurnLock {
+public:
+    TurnLock(int fd, const struct stat &st, const Work &w) : fd_(fd), id_(st.st_dev, st.st_ino) {
+        struct flock fl {F_WRLCK, SEEK_SET, 0, 0, 0};
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+            if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+            if ((nested = std::find(held_locks.begin(), held_locks.end(), id_) != held_locks.end())) return;
+            for (;;) {
+                w.poll();
+                if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) break;
+                if (errno != EINTR) return;
+            }
+        }
+        locked_ = true;
+        held_locks.push_back(id_);
+    }
+    TurnLock(const TurnLock &) = delete;
+    TurnLock &operator=(const TurnLock &) = delete;
+    ~TurnLock() {
+        if (!locked_) return;
+        struct flock fl {F_UNLCK, SEEK_SET, 0, 0, 0};
+        ::fcntl(fd_, F_OFD_SETLK, &fl);
+        held_locks.erase(std::find(held_locks.begin(), held_locks.end(), id_));
+    }
+    bool nested = false;
+
+private:
+    int fd_;
+    std::pair<dev_t, ino_t> id_;
+    bool locked_ = false;
+};
 
 // Overwrites the file `leaf` in dir (open at fd, holding old_text) with
 // new_text, after a backup of the old text and the reservation of room.
@@ -813,83 +842,50 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
 
     // From the reservation on, the set-id bits are put back on every exit.
     const SetIdBits set_id{fd, st};
-    bool extended = false;
-    const bool reserved = new_size <= first ||
-                          reserve(fd, static_cast<off_t>(first), static_cast<off_t>(old_size),
-                                  static_cast<off_t>(new_size), extended);
-    const std::size_t zeros = extended ? new_size - old_size : 0;
-    const std::size_t reserved_size = old_size + zeros;
+    const bool reserved = new_size <= first || reserve(fd, static_cast<off_t>(first), static_cast<off_t>(old_size),
+                                                       static_cast<off_t>(new_size));
 
     // What the file holds where no other writer came: the new text up to
     // `wrote` (this call's own bytes from `first` on), then, unless the file
-    // was cut to its new length, the rest of the old text and the NUL bytes
-    // of a reservation that moved the end.
+    // was cut to its new length, the rest of the old text.
     auto ours = [&](std::size_t wrote, bool cut) {
         std::vector<Piece> image{{new_text.data(), wrote}};
-        if (cut) return image;
-        if (wrote < old_size) image.push_back({old_text.data() + wrote, old_size - wrote});
-        const std::size_t end = std::max(wrote, old_size);
-        if (reserved_size > end) image.push_back({nullptr, reserved_size - end});
+        if (!cut && wrote < old_size) image.push_back({old_text.data() + wrote, old_size - wrote});
         return image;
     };
 
-    // Nothing of the text was written: what the reservation did is undone
-    // where the file is as the reservation left it, and the backup goes when
-    // the file holds its old text. Another writer's change stays.
-    auto end_untouched = [&]() {
-        if (new_size > old_size && holds(fd, ours(first, false), true, w, false)) {
-            if (::ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
-                // A full disk may refuse even this; the text is checked next.
-            }
-        }
-        if (zeros > 0 && holds(fd, ours(first, false), true, w, false)) return keep_backup();
-        return finish(false);
-    };
-    if (!reserved) return end_untouched();
-
     // The last moment before the first old byte is overwritten: the file
-    // must still hold the text that was read (after our own reservation),
-    // and its name must still lead to it. Where the reservation left the
-    // file's length as it was, this comparison calls the interrupt; a stop
-    // undoes the reservation.
-    struct stat before;
-    bool unchanged;
-    try {
-        unchanged = ::fstat(fd, &before) == 0 && holds(fd, ours(first, false), true, w, zeros == 0);
-    } catch (...) {
-        if (new_size > old_size && holds_exactly(fd, old_text, w)) {
-            if (::ftruncate(fd, static_cast<off_t>(old_size)) != 0) {
-                // The reservation past the end stays; the text is as it was.
-            }
-        }
-        throw;
-    }
-    // Writes since the comparison began show in the length and the
-    // modification time, checked microseconds before the first overwrite.
-    struct stat now;
-    if (!unchanged || !names_file(dir, leaf, st) || ::fstat(fd, &now) != 0 || now.st_size != before.st_size ||
+    // must still hold the text that was read, and its name must still lead
+    // to it. The comparison calls the interrupt; writes since it began show
+    // in the length and the modification time, checked just before the
+    // first overwrite. A refused call changed nothing: the backup goes.
+    struct stat before, now;
+    if (!reserved || ::fstat(fd, &before) != 0 || !holds(fd, ours(first, false), true, w, true) ||
+        !names_file(dir, leaf, st) || ::fstat(fd, &now) != 0 || now.st_size != before.st_size ||
         !same_time(now.st_mtim, before.st_mtim)) {
-        return end_untouched();
+        return finish(false);
     }
 
     // The new text is not in place; what the file holds decides. Exactly
     // what this call left there: the old text is put back. That followed by
-    // more, where this call changed nothing past the old length: another
-    // writer appended; the old bytes are put back and the appended ones
-    // kept. Anything else holds another writer's bytes where this call
-    // wrote, and nothing is written over them: the backup is kept.
+    // more, where this call changed nothing past the old length and the
+    // bytes past it are not its own new text: another writer appended; the
+    // old bytes are put back, theirs kept. Anything else holds another
+    // writer's bytes where this call wrote, and nothing is written over
+    // them: the backup is kept.
     auto settle = [&](std::size_t wrote, bool cut) {
-        const std::vector<Piece> image = ours(wrote, cut);
+        std::vector<Piece> image = ours(wrote, cut);
         if (holds(fd, image, true, w, false)) {
-            if (put_back(fd, old_text, first, backup.fd(), true, w)) return finish(false);
-            return keep_backup();
+            return put_back(fd, old_text, first, backup.fd(), true, w) ? finish(false) : keep_backup();
         }
         out.changed_by_other = true;
-        const bool inside_only = !cut && wrote <= old_size && zeros == 0;
-        if (inside_only && holds(fd, image, false, w, false) && put_back(fd, old_text, first, backup.fd(), false, w)) {
-            return finish(false);
+        if (cut || wrote > old_size || !holds(fd, image, false, w, false)) return keep_backup();
+        struct stat cur;
+        if (new_size > old_size && ::fstat(fd, &cur) == 0 && static_cast<std::size_t>(cur.st_size) > old_size) {
+            image.push_back({new_text.data() + old_size, std::min<std::size_t>(new_size, cur.st_size) - old_size});
+            if (holds(fd, image, false, w, false)) return keep_backup();
         }
-        return keep_backup();
+        return put_back(fd, old_text, first, backup.fd(), false, w) ? finish(false) : keep_backup();
     };
 
     // The part of the new text inside the old length first.
@@ -901,7 +897,7 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
         // shortens it: a file whose length changed holds another writer's
         // bytes, which that would overwrite or cut off.
         struct stat cur;
-        if (::fstat(fd, &cur) != 0 || cur.st_size < 0 || static_cast<std::size_t>(cur.st_size) != reserved_size) {
+        if (::fstat(fd, &cur) != 0 || cur.st_size < 0 || static_cast<std::size_t>(cur.st_size) != old_size) {
             return settle(wrote, false);
         }
         if (new_size > old_size) {
@@ -994,8 +990,12 @@ RewriteOutcome FileForRewrite::rewrite(const std::string &old_text, const std::s
     const Dir &dir = state_->dir;
     const std::string &leaf = state_->leaf;
     Work w(interrupt);
-    // Text that changed since it was read is not overwritten.
-    if (!holds_exactly(fd, old_text, w, true)) return out;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return out;
+    const TurnLock turn(fd, st, w);
+    // Not overwritten: text changed since it was read (by an earlier call or
+    // another writer), or a file its name no longer leads to.
+    if (turn.nested || !names_file(dir, leaf, st) || !holds_exactly(fd, old_text, w, true)) return out;
 
     // Short enough for any file-name limit, hidden, and without the suffix
     // that the directory walks collect.
