@@ -2,6 +2,7 @@
 import glob
 import importlib
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -153,6 +154,15 @@ def test_set_up_runs_once_per_process():
     assert proc.stdout.splitlines() == [
         "refused _bindings: the module's set-up runs once per process, and it has already run",
         "main [[1.0, 0.0, 0.0]] 6.283185307"]
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="nm (binutils) is not installed")
+def test_init_function_is_the_only_exported_symbol():
+    proc = subprocess.run(["nm", "-D", "--defined-only", _bindings.__file__], capture_output=True, text=True,
+                          check=True)
+    # global symbols: upper-case types, and "u" (unique global)
+    names = [f[-1] for f in (line.split() for line in proc.stdout.splitlines()) if f and (f[-2].isupper() or f[-2] == "u")]
+    assert names == ["PyInit__bindings"]
 
 
 def test_accepted_interpreter_version():
