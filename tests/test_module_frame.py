@@ -161,7 +161,8 @@ def test_init_function_is_the_only_exported_symbol():
     proc = subprocess.run(["nm", "-D", "--defined-only", _bindings.__file__], capture_output=True, text=True,
                           check=True)
     # global symbols: upper-case types, and "u" (unique global)
-    names = [f[-1] for f in (line.split() for line in proc.stdout.splitlines()) if f and (f[-2].isupper() or f[-2] == "u")]
+    fields = [line.split() for line in proc.stdout.splitlines()]
+    names = [f[-1] for f in fields if f and (f[-2].isupper() or f[-2] == "u")]
     assert names == ["PyInit__bindings"]
 
 
