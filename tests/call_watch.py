@@ -29,23 +29,33 @@ WATCH = textwrap.dedent(
             self.on_start = on_start
             self.running = 0
             self.started = 0
+            # the frames that made the running calls: a handler whose frame is
+            # the last runs in a check for signals of the innermost call, not
+            # between bytecodes of its own
+            self.callers = []
 
         def profiler(self, frame, event, arg):
             if arg is self.target:
                 if event == "c_call":
                     self.running += 1
                     self.started += 1
+                    self.callers.append(frame)
                     if self.on_start is not None:
                         self.on_start(self.started)
                 elif event in ("c_return", "c_exception"):
                     self.running -= 1
+                    self.callers.pop()
 
         def inside(self, frame):
             # Whether a handler that runs at `frame` runs inside a call of
             # the target: one is running, and no profiler run is below the
             # handler. A run in the profiler's code, or nested in a run
             # there, comes before a call begins or after it has ended,
-            # whatever the count says.
+            # whatever the count says. Once the profiler has been removed
+            # (by an error raised in it, such as RecursionError), nothing is
+            # known and nothing is inside.
+            if sys.getprofile() is None:
+                return False
             while frame is not None:
                 if frame.f_code is _PROFILER:
                     return False
