@@ -251,6 +251,7 @@ def test_handler_emptying_the_collectors_new_lists(tmp_path, name):
                 signal.setitimer(signal.ITIMER_REAL, 1e-4)
         signal.signal(signal.SIGALRM, handler)
         watch = CallWatch({function}, lambda k: signal.setitimer(signal.ITIMER_REAL, 1e-4))
+        old_ids.add(id(watch.callers))
         with watch:
             out = {call}
         signal.setitimer(signal.ITIMER_REAL, 0)
