@@ -19,6 +19,7 @@ import time
 
 import pytest
 
+from call_watch import WATCH
 from child_curves import CURVES
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,7 +34,7 @@ PRELUDE = textwrap.dedent(
     import _bindings as qb
 
     """
-) + CURVES
+) + CURVES + WATCH
 
 
 def run_child(script, timeout=TIMEOUT):
@@ -46,53 +47,68 @@ def run_child(script, timeout=TIMEOUT):
     return dict(line.split(" ", 1) for line in proc.stdout.splitlines() if line)
 
 
-# Calls that poll many times; each lasts several milliseconds at least.
+# Calls that poll many times (tens of checks for signals each); the nesting
+# stops each of them at one of its first checks.
 NESTED_CALLS = {
-    "biot_savart_velocity_grid": ("c, g = ring(400), ring(20000, 2.0)\n", "qb.biot_savart_velocity_grid(c, g)"),
-    "calculate_neumann_self_energy": ("p = ring(3000)\n", "qb.calculate_neumann_self_energy(p, 0.01)"),
-    "pd_from_curve": ("P = trefoil(400)\n", "qb.pd_from_curve(P, tries=200)"),
-    "BiotSavart.compute_velocity": ("c, g = ring(400).tolist(), ring(20000, 2.0).tolist()\n",
+    "biot_savart_velocity_grid": ("c, g = ring(1200), ring(30000, 2.0)\n", "qb.biot_savart_velocity_grid(c, g)"),
+    "calculate_neumann_self_energy": ("p = ring(10000)\n", "qb.calculate_neumann_self_energy(p, 0.01)"),
+    "pd_from_curve": ("P = trefoil(400)\n", "qb.pd_from_curve(P, tries=2000)"),
+    "BiotSavart.compute_velocity": ("c, g = ring(1200).tolist(), ring(30000, 2.0).tolist()\n",
                                     "qb.BiotSavart.compute_velocity(c, g)"),
 }
 
-# How the handlers keep coming: each handler arms a one-shot timer before
-# its call (a chain), or a periodic timer fires every half millisecond from
-# the start to the end.
+# How the handlers keep coming: a one-shot timer armed as each call begins
+# (a chain), or a periodic timer that fires every half millisecond from the
+# start of the outer call to the end. A chain's run that does nothing (in
+# the profiler's code) arms the timer again.
 TIMERS = {
-    "one-shot chain": ("pass", "signal.setitimer(signal.ITIMER_REAL, 0.0002)"),
-    "periodic 0.5 ms": ("signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)", "pass"),
+    "one-shot chain": ("lambda k: signal.setitimer(signal.ITIMER_REAL, 0.0002)",
+                       "signal.setitimer(signal.ITIMER_REAL, 0.0002)"),
+    "periodic 0.5 ms": ("lambda k: k == 1 and signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)", "pass"),
 }
 
-# The handler counts its own nesting; handlers that run once the outer call
-# has returned or failed (in this module's frame) do nothing, so that no new
-# chain starts after the end. `{at_level}` runs in the handler at each level
-# before its call.
+# Every handler run inside the outer call makes the call again; runs outside
+# it (before it began, after it ended, in the profiler's code) do nothing,
+# so that no new chain starts after the end. `level` counts the running
+# handlers that act; `checks` those of them that started in a check for
+# signals of the innermost call (the module's nesting), not between the
+# bytecodes of a handler whose call had not begun or had ended, which Python
+# starts at any time on a busy machine. `{at_level}` runs in the handler at
+# each level before its call.
 CHAIN = """
 {setup}
 {limit}
-level = deepest = 0
+level = deepest = checks = deepest_checks = 0
 def handler(signum, frame):
-    global level, deepest
-    if frame is not None and frame.f_code.co_name == "<module>":
-        return
-    level += 1
-    deepest = max(deepest, level)
+    # (counted before any call, where no other run can start)
+    global level, deepest, checks, deepest_checks
+    in_check = frame is (watch.callers or [None])[-1]
+    checks += in_check
     try:
-        {at_level}
-        {arm}
-        {call}
+        if not watch.inside(frame):
+            if watch.running:
+                {rearm}
+            return
+        level += 1
+        deepest = max(deepest, level)
+        deepest_checks = max(deepest_checks, checks)
+        try:
+            {at_level}
+            {call}
+        finally:
+            level -= 1
     finally:
-        level -= 1
+        checks -= in_check
 
 def outer():
-    {arm}
     return {call}
 
 signal.signal(signal.SIGALRM, handler)
-{start}
+watch = CallWatch({target}, {on_start})
 t0 = time.process_time()
 try:
-    outer()
+    with watch:
+        outer()
     print("ended returned")
 except RecursionError as e:
     print("ended RecursionError")
@@ -100,14 +116,15 @@ except RecursionError as e:
 signal.setitimer(signal.ITIMER_REAL, 0)
 print("cpu", time.process_time() - t0)
 print("deepest", deepest)
+print("deepest_checks", deepest_checks)
 """
 
 
 def chain_script(name, timer, limit=None, at_level="pass"):
     setup, call = NESTED_CALLS[name]
-    start, arm = TIMERS[timer]
-    return CHAIN.format(setup=setup, call=call, start=start, arm=arm, at_level=at_level,
-                        limit="" if limit is None else "sys.setrecursionlimit(%d)" % limit)
+    on_start, rearm = TIMERS[timer]
+    return CHAIN.format(setup=setup, call=call, target=call.split("(")[0], on_start=on_start, rearm=rearm,
+                        at_level=at_level, limit="" if limit is None else "sys.setrecursionlimit(%d)" % limit)
 
 
 @pytest.mark.parametrize("timer", sorted(TIMERS))
@@ -116,10 +133,11 @@ def test_nesting_ends_at_the_bound(name, timer):
     out = run_child(chain_script(name, timer))
     assert out["ended"] == "RecursionError", out
     assert out["message"] == MESSAGE, out
-    # Handlers at the bound run, and the unwinding starts no new levels: at
-    # most the one handler whose call is refused at once, and a few more
-    # that a periodic timer may start in its few bytecodes.
-    assert CAP <= int(out["deepest"]) <= CAP + 8, out
+    # Handlers at the bound run, and the unwinding starts no new levels in
+    # checks: the handler at the bound has its call refused at once. (Runs
+    # that Python starts between bytecodes come on top, a few on a busy
+    # machine.)
+    assert int(out["deepest_checks"]) <= CAP <= int(out["deepest"]), out
     assert float(out["cpu"]) < 20.0, out
 
 
@@ -217,7 +235,7 @@ def test_worker_thread_call_is_not_refused_while_main_handlers_are_at_the_bound(
             t = threading.Thread(target=work)
             t.start()
             t.join()
-        """).format(cap=CAP).replace("\n", "\n        ")
+        """).format(cap=CAP).replace("\n", "\n            ")
     script = REFERENCE + "worker = []\n" + chain_script("biot_savart_velocity_grid", "one-shot chain",
                                                         at_level=at_level) + "print('worker', worker)\n"
     out = run_child(script)
@@ -227,23 +245,28 @@ def test_worker_thread_call_is_not_refused_while_main_handlers_are_at_the_bound(
 
 # ------------------------------------------- the process's first array call
 
-# A fresh interpreter whose first array call is hit by a one-shot timer at
-# `delay` seconds; the handler calls the module again. With lists, the
-# first call would also be the first to need NumPy at all; with arrays, NumPy
-# is imported already.
+# A fresh interpreter whose first array call is hit by a one-shot timer armed
+# as the call begins, `delay` seconds later; the handler, on its first run
+# inside the call, calls the module again. With lists, the first call would
+# also be the first to need NumPy at all; with arrays, NumPy is imported
+# already. The call is some fifty checks for signals long, so that the
+# handler acts within its first few.
 FIRST_CALL = """
 import signal, sys
 {imports}
 import _bindings as qb
+{watch}
 c = [[1.0 * (k % 7), 0.5 * (k % 5), 0.25 * (k % 3)] for k in range(300)]
-g = [[2.0 + 0.001 * k, 0.0, 0.1] for k in range(3000)]
+g = [[2.0 + 0.00002 * k, 0.0, 0.1] for k in range(150000)]
 {convert}
 nested = []
 def handler(signum, frame):
-    nested.append(len(qb.biot_savart_velocity_grid(c, g)))
+    if not nested and watch.inside(frame):
+        nested.append(len(qb.biot_savart_velocity_grid(c, g)))
 signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, {delay})
-out = qb.biot_savart_velocity_grid(c, g)
+watch = CallWatch(qb.biot_savart_velocity_grid, lambda k: k == 1 and signal.setitimer(signal.ITIMER_REAL, {delay}))
+with watch:
+    out = qb.biot_savart_velocity_grid(c, g)
 signal.setitimer(signal.ITIMER_REAL, 0)
 print(len(out), nested)
 """
@@ -257,12 +280,15 @@ FIRST_INPUTS = {
 @pytest.mark.parametrize("inputs", sorted(FIRST_INPUTS))
 def test_handler_calling_the_module_in_the_first_array_call_does_not_hang(inputs):
     imports, convert = FIRST_INPUTS[inputs]
-    delays = [k * 0.00005 for k in range(1, 21)] + [0.0015, 0.002, 0.003, 0.005]
-    procs = [subprocess.Popen([sys.executable, "-c", FIRST_CALL.format(imports=imports, convert=convert, delay=d)],
+    delays = [k * 0.00005 for k in range(1, 21)]
+    procs = [subprocess.Popen([sys.executable, "-c", FIRST_CALL.format(imports=imports, convert=convert, delay=d,
+                                                                        watch=WATCH)],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
              for d in delays]
     failures = []
-    deadline = time.monotonic() + 60
+    # A hung child waits for ever; a slow one (many children on a busy
+    # machine, or a sanitizer build) ends well within this.
+    deadline = time.monotonic() + 300
     for d, p in zip(delays, procs):
         try:
             out, err = p.communicate(timeout=max(1.0, deadline - time.monotonic()))
@@ -271,6 +297,7 @@ def test_handler_calling_the_module_in_the_first_array_call_does_not_hang(inputs
             p.communicate()
             failures.append("delay %g s: hung" % d)
             continue
-        if p.returncode != 0 or not out.startswith("3000 "):
+        # the handler's call ran inside the first call, and both returned
+        if p.returncode != 0 or out.split() != ["150000", "[150000]"]:
             failures.append("delay %g s: exit %d, %r %r" % (d, p.returncode, out, err[-500:]))
     assert not failures, failures

@@ -5,18 +5,19 @@ may change any object the caller holds: the call's own object, an argument, an
 element of an argument's list. Each case runs in a child interpreter (a crash
 or a sanitizer report is then a failed child, not a dead test run): the call
 runs once undisturbed for reference, then again on a fresh object while a
-timer fires every few milliseconds and the handler, on its first two runs,
-changes, empties or re-enters the object. The call must give the reference
-result bit for bit (it works on the input as it was), and the object must be
-whole afterwards. With a handler that raises after its change, the call ends
-with that exception and the object is whole: lists of equal length, finite
-values."""
+timer, armed once the call has begun, fires every tenth of a millisecond, and
+the handler changes, empties or re-enters the object on its first two runs
+inside the call. The call must give the reference result bit for bit (it
+works on the input as it was), and the object must be whole afterwards. With
+a handler that raises after its change, the call ends with that exception and
+the object is whole: lists of equal length, finite values."""
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+from call_watch import WATCH
 from child_curves import CURVES
 
 TIMEOUT = 300
@@ -28,7 +29,7 @@ PRELUDE = textwrap.dedent(
     import _bindings as qb
 
     """
-) + CURVES + textwrap.dedent(
+) + CURVES + WATCH + textwrap.dedent(
     """
     def plain(x):
         # a comparable value: arrays and records become nested lists
@@ -44,37 +45,49 @@ PRELUDE = textwrap.dedent(
 
     def finite(x):
         if isinstance(x, (list, tuple)):
+            if x and not isinstance(x[0], (list, tuple)):
+                return bool(np.isfinite(np.array(x, dtype=float)).all())
             return all(finite(e) for e in x)
         return bool(np.isfinite(x))
     """
 )
 
-# The handler acts on its first two runs only (runs nested in its own action
-# do nothing), so that a signal still pending when the call returns changes
-# nothing that is compared. A handler that raises acts once: the call ends
-# with its exception, and a run that comes before the timer is stopped must
-# not raise again outside the call.
+# The handler acts on its first two runs inside the call (a run inside its
+# own action, and any run outside the call, does nothing), then stops the
+# timer. A handler that raises acts once: the call ends with its exception.
+# The call is watched through its built-in function `target`; the work
+# before the second action (the first checks for signals after a tenth of a
+# millisecond) is a small part of the call's.
 RUN = textwrap.dedent(
     """
     make()
     ref = plain(run())
     make()
     acted = 0
-    raised = False
+    busy = False
     def handler(signum, frame):
-        global acted, raised
-        if acted >= 2 or raised:
+        # (the flag is set before any call, where no other run can start)
+        global acted, busy
+        if busy:
             return
-        acted += 1
-        act()
+        busy = True
+        try:
+            if acted == (1 if RAISE else 2) or not watch.inside(frame):
+                return
+            acted += 1
+            if acted == (1 if RAISE else 2):
+                signal.setitimer(signal.ITIMER_REAL, 0)
+            act()
+        finally:
+            busy = False
         if RAISE:
-            raised = True
             raise KeyboardInterrupt
     signal.signal(signal.SIGALRM, handler)
+    watch = CallWatch(target, lambda k: signal.setitimer(signal.ITIMER_REAL, 1e-4, 1e-4))
     stopped = False
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.003)
-        out = plain(run())
+        with watch:
+            out = plain(run())
     except KeyboardInterrupt:
         stopped = True
     finally:
@@ -88,8 +101,9 @@ RUN = textwrap.dedent(
     """
 )
 
-# name: (setup defining make, run and whole; handler actions). The call takes
-# a tenth of a second or more, so the timer fires during it.
+# name: (setup defining make, run, whole and the watched function target;
+# handler actions). A method is called through its own function (see
+# traced), which the profiler reports.
 CASES = {
     "VortexKnotSystem.evolve": (
         """
@@ -97,8 +111,9 @@ CASES = {
             global v
             v = qb.VortexKnotSystem(1.0)
             v.initialize_trefoil_knot(1500)
+        target = traced(qb.VortexKnotSystem.evolve)
         def run():
-            v.evolve(1e-3, 40)
+            target(v, 1e-3, 80)
             return v.get_positions(), v.get_tangents()
         def whole():
             p, t = v.get_positions(), v.get_tangents()
@@ -111,8 +126,9 @@ CASES = {
         def make():
             global v
             v = qb.VortexKnotSystem(1.0)
+        target = traced(qb.VortexKnotSystem.initialize_knot_from_name)
         def run():
-            v.initialize_knot_from_name("3_1", 3 * 10**4)
+            target(v, "3_1", 10**5)
             return v.get_positions(), v.get_tangents()
         def whole():
             p, t = v.get_positions(), v.get_tangents()
@@ -127,8 +143,9 @@ CASES = {
         def make():
             global te
             te = qb.TimeEvolution(P0.tolist(), T0, 1.0)
+        target = traced(qb.TimeEvolution.evolve)
         def run():
-            te.evolve(1e-3, 60)
+            target(te, 1e-3, 120)
             return te.get_positions(), te.get_tangents()
         def whole():
             p, t = te.get_positions(), te.get_tangents()
@@ -140,13 +157,14 @@ CASES = {
         """
         def make():
             global pe
-            pe = qb.ParticleEvaluator([ring(1500, 0.5).tolist(), ring(500, 0.3).tolist()])
+            pe = qb.ParticleEvaluator([ring(800, 0.5).tolist(), ring(300, 0.3).tolist()])
+        target = traced(qb.ParticleEvaluator.relax)
         def run():
-            pe.relax(60, 0.01)
+            target(pe, 1500, 0.01)
             return pe.get_filaments()
         def whole():
             f = pe.get_filaments()
-            return [len(c) for c in f] == [1500, 500] and finite(f)
+            return [len(c) for c in f] == [800, 300] and finite(f)
         """,
         ["pe.relax(0)", "pe.relax(2)"],
     ),
@@ -154,9 +172,10 @@ CASES = {
         """
         def make():
             global pe
-            pe = qb.ParticleEvaluator([ring(4000).tolist()])
+            pe = qb.ParticleEvaluator([ring(11000).tolist()])
+        target = traced(qb.ParticleEvaluator.compute_relativistic_metrics)
         def run():
-            return pe.compute_relativistic_metrics()
+            return target(pe)
         def whole():
             return finite(pe.get_filaments())
         """,
@@ -169,10 +188,11 @@ CASES = {
             pe = qb.ParticleEvaluator([(ring(200) * 1e-15).tolist()])
             cfg = pe.get_tail_approx_config()
             cfg.enabled = True
-            cfg.radial_samples = cfg.azimuth_samples = 24
+            cfg.radial_samples = cfg.azimuth_samples = 64
             pe.set_tail_approx_config(cfg)
+        target = traced(qb.ParticleEvaluator.get_mass_mev_ab_initio)
         def run():
-            return pe.get_mass_mev_ab_initio(True)
+            return target(pe, True)
         def whole():
             return finite(pe.get_filaments())
         def shrink():
@@ -189,8 +209,9 @@ CASES = {
             global k
             k = qb.fourier_knot()
             k.activeBlock = big_block(1000)
+        target = traced(qb.fourier_knot.reconstruct)
         def run():
-            k.reconstruct(2 * 10**4)
+            target(k, 2 * 10**4)
             return k.points
         def whole():
             return finite(k.points)
@@ -202,10 +223,11 @@ CASES = {
         def make():
             global g
             g = qb.GoldenNLSClosure()
+        target = traced(qb.GoldenNLSClosure.infer_geometric_ratio_safe)
         def run():
             # no tolerance is met: the call ends after max_iter iterations
             try:
-                return g.infer_geometric_ratio_safe(x_tol=0.0, f_tol=0.0, max_iter=10**6)
+                return target(g, x_tol=0.0, f_tol=0.0, max_iter=10**6)
             except RuntimeError as e:
                 return str(e)
         def whole():
@@ -221,7 +243,7 @@ BLOCK_SETUP = """
 def make():
     global b, s
     b = big_block(300)
-    s = np.linspace(0.0, 6.0, 10**4).tolist()
+    s = np.linspace(0.0, 6.0, 3 * 10**4).tolist()
 def whole():
     return True
 """
@@ -229,13 +251,13 @@ BLOCK_ACTS = ["b.a_x = []", "b.a_x = [1.0] * 5000"]
 for name, call in {
     "evaluate_fourier_block": "qb.evaluate_fourier_block(b, s)",
     "curvature_exact": "qb.curvature_exact(b, s)",
-    "length_exact": "qb.length_exact(b, 2 * 10**4)",
-    "bending_energy_exact": "qb.bending_energy_exact(b, 2 * 10**4)",
-    "min_self_distance_exactish": "qb.min_self_distance_exactish(b, 3000)",
+    "length_exact": "qb.length_exact(b, 3 * 10**4)",
+    "bending_energy_exact": "qb.bending_energy_exact(b, 3 * 10**4)",
+    "min_self_distance_exactish": "qb.min_self_distance_exactish(b, 9000)",
     "describe_fourier_block": "qb.describe_fourier_block(b, 3000)",
-    "compute_helicity_from_fourier_block": "qb.compute_helicity_from_fourier_block(b, 20, 0.3, 4, 300)",
+    "compute_helicity_from_fourier_block": "qb.compute_helicity_from_fourier_block(b, 32, 0.2, 4, 1500)",
 }.items():
-    CASES[name] = (BLOCK_SETUP + "def run():\n    return " + call + "\n", BLOCK_ACTS)
+    CASES[name] = (BLOCK_SETUP + "target = qb.%s\ndef run():\n    return %s\n" % (name, call), BLOCK_ACTS)
 
 CASES["evaluate_ideal_component"] = (
     """
@@ -243,7 +265,8 @@ CASES["evaluate_ideal_component"] = (
         global c, s
         c = qb.IdealABComponent()
         c.fourier = big_block(300)
-        s = np.linspace(0.0, 6.0, 10**4)
+        s = np.linspace(0.0, 6.0, 3 * 10**4)
+    target = qb.evaluate_ideal_component
     def run():
         return qb.evaluate_ideal_component(c, s)
     def whole():
@@ -259,7 +282,8 @@ CASES["evaluate_ideal_ab_components"] = (
         c.fourier = big_block(300)
         ab = qb.IdealABBlock()
         ab.components = [c, c]
-        s = np.linspace(0.0, 6.0, 10**4)
+        s = np.linspace(0.0, 6.0, 2 * 10**4)
+    target = qb.evaluate_ideal_ab_components
     def run():
         return qb.evaluate_ideal_ab_components(ab, s)
     def whole():
@@ -274,7 +298,8 @@ CASES["compute_filament_energy_from_fseries"] = (
     def make():
         global prm
         prm = qb.FilamentEnergyParams()
-        prm.nsamples = 4000
+        prm.nsamples = 8000
+    target = qb.compute_filament_energy_from_fseries
     def run():
         r = qb.compute_filament_energy_from_fseries("knot.fseries", prm)
         return [r.L, r.E_nonlocal, r.E_local_match, r.nsamples]
@@ -303,7 +328,8 @@ def run_child(setup, act, raise_after, cwd):
 @pytest.mark.parametrize("name, act, raise_after", PARAMS)
 def test_handler_changing_the_object_of_a_running_call(tmp_path, name, act, raise_after):
     out = run_child(CASES[name][0], act, raise_after, tmp_path)
-    assert out["acted"] != "0", out  # the handler ran during the call
+    # the handler acted inside the call, as many times as it should
+    assert out["acted"] == ("1" if raise_after else "2"), out
     if raise_after:
         assert out["stopped"] == "True", out
     else:

@@ -3,15 +3,17 @@ caller's arrays (handlers that nest polling calls inside each other are
 tested in test_nested_handlers.py).
 
 Each case runs in a child interpreter (a crash or a sanitizer report is then
-a failed child). A timer fires every millisecond while the call runs; the
-handler acts on its first run. The result must equal that of the call on a
-pristine copy of the input."""
+a failed child). A timer, armed once the call has begun, fires while it runs;
+the handler acts only on runs inside the call, which a profiler hook tells
+apart (see call_watch). The result must equal that of the call on a pristine
+copy of the input."""
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+from call_watch import WATCH
 from child_curves import CURVES
 
 TIMEOUT = 300
@@ -23,7 +25,7 @@ PRELUDE = textwrap.dedent(
     import _bindings as qb
 
     """
-) + CURVES + textwrap.dedent(
+) + CURVES + WATCH + textwrap.dedent(
     """
     def plain(x):
         if isinstance(x, np.ndarray):
@@ -51,24 +53,32 @@ def run_child(script, cwd=None):
     return dict(line.split(" ", 1) for line in proc.stdout.splitlines() if line)
 
 
-# The handler acts once, on its first run during the call; `act` may use the
-# call's arguments by name. The result is compared with the call's result on
-# a copy of the arguments taken before.
+# The handler acts once, on its first run inside the call (the first checks
+# for signals a tenth of a millisecond after the call began, a small part of
+# its work); `act` may use the call's arguments by name. The result is
+# compared with the call's result on a copy of the arguments taken before.
 ONCE = """
 {setup}
 ref = plain({call_on_copy})
-acted = None
-in_call = False
+acted = False
+busy = False
 def handler(signum, frame):
-    global acted
-    if acted is None:
-        acted = in_call
-        {act}
+    # (the flag is set before any call, where no other run can start)
+    global acted, busy
+    if busy:
+        return
+    busy = True
+    try:
+        if not acted and watch.inside(frame):
+            acted = True
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            {act}
+    finally:
+        busy = False
 signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-in_call = True
-out = plain({call})
-in_call = False
+watch = CallWatch({target}, lambda k: signal.setitimer(signal.ITIMER_REAL, 1e-4, 1e-4))
+with watch:
+    out = plain({call})
 signal.setitimer(signal.ITIMER_REAL, 0)
 print("acted", acted)
 print("same", out == ref)
@@ -77,9 +87,9 @@ print("same", out == ref)
 
 # ------------------------------------------------ arrays of the caller
 
-PAIRS = "p = ring(3000)\n"
-GRID = ("X = np.linspace(-1.0, 1.0, 60000).copy()\nY = np.linspace(-0.5, 1.5, 60000).copy()\n"
-        "Z = np.linspace(0.2, 0.7, 60000).copy()\nsrc = ring(400, 0.3)\n")
+PAIRS = "p = ring(10000)\n"
+GRID = ("X = np.linspace(-1.0, 1.0, 180000).copy()\nY = np.linspace(-0.5, 1.5, 180000).copy()\n"
+        "Z = np.linspace(0.2, 0.7, 180000).copy()\nsrc = ring(600, 0.3)\n")
 
 # name: (setup, call, the call on copies of its arrays, its arrays)
 ARRAY_CALLS = {
@@ -94,8 +104,8 @@ ARRAY_ACTS = {
     # every entry changed in place
     "in place": "for a in ({names},): a[...] = 7.5",
     # the buffer freed: a larger one takes its place, filled with NaN
-    "reallocated": "for a in ({names},):\n            a.resize((a.size * 64,), refcheck=False)\n"
-                   "            a[...] = np.nan",
+    "reallocated": "for a in ({names},):\n                a.resize((a.size * 64,), refcheck=False)\n"
+                   "                a[...] = np.nan",
 }
 
 
@@ -106,6 +116,7 @@ def test_handler_changing_the_callers_array(name, act):
     script = ONCE.format(
         setup=setup,
         call=call.format(**{n: n for n in names}),
+        target=call.split("(")[0],
         call_on_copy=call.format(**{n: n + ".copy()" for n in names}),
         act=ARRAY_ACTS[act].format(names=", ".join(names)),
         after="")
@@ -145,21 +156,24 @@ def test_handler_reading_every_list_of_the_collector(tmp_path, name):
         busy = False
         def handler(signum, frame):
             # (runs nested in its own walk, which outlasts the timer's
-            # interval, do nothing)
+            # interval, do nothing; the profiler is off for the walk)
             global runs, busy
             if busy:
                 return
             busy = True
-            runs += 1
-            read_every_list()
+            if watch.inside(frame):
+                runs += 1
+                with watch.quiet():
+                    read_every_list()
             busy = False
         signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        out = {call}
+        watch = CallWatch({function}, lambda k: signal.setitimer(signal.ITIMER_REAL, 1e-4, 0.001))
+        with watch:
+            out = {call}
         signal.setitimer(signal.ITIMER_REAL, 0)
         print("runs", runs)
         print("same", out == ref)
-        """).format(setup=setup, call=call)
+        """).format(setup=setup, call=call, function=call.split("(")[0])
     out = run_child(script, cwd=tmp_path)
     assert int(out["runs"]) > 0, out
     assert out["same"] == "True", out
@@ -209,41 +223,37 @@ def test_handler_emptying_the_collectors_new_lists(tmp_path, name):
         old = [o for o in gc.get_objects() if type(o) is list]
         old_ids = {{id(o) for o in old}} | {{id(old)}}
         runs = emptied = 0
-        busy = in_call = done = False
-        target = {function}
+        busy = False
 
         # The handler acts only while the call runs: a signal that comes
         # after the call's last check is handled once it has returned, when
         # its result is the caller's. The profiler hears the call's end
         # before the caller's next instruction; a handler run inside the
-        # profiler itself does nothing.
-        def profiler(frame, event, arg):
-            global in_call
-            if arg is target:
-                in_call = event == "c_call"
-
+        # profiler, or nested in such a run, does nothing.
         def handler(signum, frame):
             global runs, emptied, busy
-            if not busy and in_call and frame.f_code is not profiler.__code__:
-                busy = True
+            if busy:
+                return
+            busy = True
+            if watch.inside(frame):
                 runs += 1
-                objs = gc.get_objects()
-                for o in objs:
-                    if type(o) is list and o and o is not objs and id(o) not in old_ids:
-                        emptied += 1
-                        o.clear()
-                del objs
-                busy = False
+                with watch.quiet():
+                    objs = gc.get_objects()
+                    for o in objs:
+                        if type(o) is list and o and o is not objs and id(o) not in old_ids:
+                            emptied += 1
+                            o.clear()
+                    del objs
+            busy = False
             # the next signal is pending a tenth of a millisecond after a
             # run, so nearly every check of the call runs the handler
-            if not done:
+            if watch.running:
                 signal.setitimer(signal.ITIMER_REAL, 1e-4)
         signal.signal(signal.SIGALRM, handler)
-        sys.setprofile(profiler)
-        signal.setitimer(signal.ITIMER_REAL, 1e-4)
-        out = {call}
-        sys.setprofile(None)
-        done = True
+        watch = CallWatch({function}, lambda k: signal.setitimer(signal.ITIMER_REAL, 1e-4))
+        old_ids.add(id(watch.callers))
+        with watch:
+            out = {call}
         signal.setitimer(signal.ITIMER_REAL, 0)
         print("runs", runs)
         print("emptied", emptied)
@@ -282,22 +292,25 @@ def test_stop_while_a_result_is_built(tmp_path, name):
         runs = 0
         stop_at = None
         def handler(signum, frame):
+            # counts its runs inside the call only; the next signal is
+            # pending a tenth of a millisecond after a run
             global runs
-            if stop_at is None:
+            if stop_at is None or not watch.inside(frame):
                 return
             runs += 1
             if runs == stop_at:
                 raise KeyboardInterrupt
             signal.setitimer(signal.ITIMER_REAL, 1e-4)
         signal.signal(signal.SIGALRM, handler)
+        watch = CallWatch({function}, lambda k: signal.setitimer(signal.ITIMER_REAL, 1e-4))
         def attempt(k):
             # the call with a stop at the handler's k-th run (never, for k
             # 0): whether it stopped, and the handler's runs
             global runs, stop_at
             runs, stop_at = 0, k or -1
-            signal.setitimer(signal.ITIMER_REAL, 1e-4)
             try:
-                {call}
+                with watch:
+                    {call}
                 stopped = False
             except KeyboardInterrupt:
                 stopped = True
@@ -312,7 +325,7 @@ def test_stop_while_a_result_is_built(tmp_path, name):
         print("tries", len(ks))
         print("stops", stops)
         print("same", pickle.dumps({call}) == ref)
-        """).format(setup=setup, call=call)
+        """).format(setup=setup, call=call, function=call.split("(")[0])
     out = run_child(script, cwd=tmp_path)
     assert int(out["stops"]) > int(out["tries"]) // 2 > 5, out
     assert out["same"] == "True", out
@@ -332,17 +345,19 @@ def test_collector_stays_as_the_handler_set_it(setting):
         def handler(signum, frame):
             # (a run that the next signal interrupts between its look and
             # its change would let a nested run see the state before the
-            # change: nested runs do nothing)
+            # change: nested runs do nothing; so do runs outside the call)
             global busy
             if busy:
                 return
             busy = True
-            seen.append(gc.isenabled())
-            gc.enable() if {setting} else gc.disable()
+            if watch.inside(frame):
+                seen.append(gc.isenabled())
+                gc.enable() if {setting} else gc.disable()
             busy = False
         signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        qb.pd_from_curve(P, tries=1, min_angle_deg=0.0, depth_tol=0.0)
+        watch = CallWatch(qb.pd_from_curve, lambda k: signal.setitimer(signal.ITIMER_REAL, 1e-4, 0.001))
+        with watch:
+            qb.pd_from_curve(P, tries=1, min_angle_deg=0.0, depth_tol=0.0)
         signal.setitimer(signal.ITIMER_REAL, 0)
         print("runs", len(seen))
         print("kept", all(x == {setting} for x in seen[1:]))
@@ -365,8 +380,8 @@ LIST_ACTS = ["c[0][0] = 9.0; g[0][0] = 9.0; g[-1][2] = 9.0", "del g[:]; c.clear(
 @pytest.mark.parametrize("act", LIST_ACTS)
 def test_handler_changing_the_callers_point_lists(act):
     script = ONCE.format(
-        setup="c, g = ring(2000).tolist(), ring(20000, 2.0).tolist()\nimport copy\n",
-        call="qb.BiotSavart.compute_velocity(c, g)",
+        setup="c, g = ring(10000).tolist(), ring(20000, 2.0).tolist()\nimport copy\n",
+        call="qb.BiotSavart.compute_velocity(c, g)", target="qb.BiotSavart.compute_velocity",
         call_on_copy="qb.BiotSavart.compute_velocity(copy.deepcopy(c), copy.deepcopy(g))",
         act=act, after="")
     out = run_child(script)
