@@ -53,6 +53,20 @@ def kmsg_readable():
     return True
 
 
+def wait_until_asleep(pid, limit=60.0):
+    """Waits until the child's main thread sleeps: once its module is
+    loaded, the only wait it has is the read that blocks."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rpartition(")")[2].split()[0]
+        if state == "S":
+            return
+        assert state in "RD", state  # the child ended before the read
+        time.sleep(0.01)
+    pytest.fail("the child never waited in its read")
+
+
 BLOCKING_CALLS = {**FSERIES_CALLS, **IDEAL_CALLS,
                   "canonicalize_fseries_file_inplace": "qb.canonicalize_fseries_file_inplace(PATH)"}
 
@@ -65,9 +79,13 @@ def test_blocked_read_stops_on_sigint(tmp_path, name):
     # message once the log has been read.
     link = tmp_path / "knot.zz.fseries"
     link.symlink_to("/proc/kmsg")
+    # The child sets Python's own SIGINT handler: started with SIGINT ignored
+    # (under nohup, or in the background of a shell), it would inherit the
+    # ignored disposition and never see the signal.
     script = textwrap.dedent(f"""
-        import os, sys, time
+        import os, signal, sys, time
         import _bindings as qb
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         PATH = {str(link)!r}
         fds = len(os.listdir("/proc/self/fd"))
         print("ready", flush=True)
@@ -86,7 +104,7 @@ def test_blocked_read_stops_on_sigint(tmp_path, name):
                             text=True, env=child_env(link), cwd=tmp_path)
     try:
         assert proc.stdout.readline() == "ready\n"
-        time.sleep(0.3)  # into the read
+        wait_until_asleep(proc.pid)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
     finally:
