@@ -1,11 +1,12 @@
 """Long calls stop on a pending signal.
 
 Every call runs in a child interpreter whose SIGPROF handler raises
-KeyboardInterrupt a fraction of a second of processor time into a call that
-would otherwise run for many seconds (hours, for most of them). The child
-prints what it caught and when; the parent checks that the call ended with
-that exception, soon after the alarm, and bounds the child by a timeout of
-its own. Every duration is the child's processor time (its own work and
+KeyboardInterrupt a quarter of a second of processor time into a call that
+would otherwise run for many seconds (hours, for most of them): the timer is
+set once the call has begun and the handler raises only inside it (see
+child_stop.py). The child prints how the call ended and when; the parent
+checks that it ended with that exception, soon after the alarm, and bounds
+the child by a timeout of its own. Every duration is the child's processor time (its own work and
 the system's work for it), so that a machine busy with other work, which
 leaves the child waiting for its turn, does not lengthen it."""
 import os
@@ -16,8 +17,9 @@ import textwrap
 import pytest
 
 from child_curves import CURVES
+from child_stop import STOP_INSIDE
 
-ALARM = 0.2       # seconds of processor time into the call
+ALARM = 0.25      # seconds of processor time into the call
 LATENCY = 2.5     # the call must end within this much more processor time
 TIMEOUT = 120     # the child as a whole
 
@@ -34,26 +36,14 @@ PRELUDE = textwrap.dedent(
         with open(path, "w") as f:
             f.write(qb.get_embedded_knot_files()[knot_id])
 
-    def _stop(signum, frame):
-        raise KeyboardInterrupt
     """
-)
+) + STOP_INSIDE
 
-# The call, timed from the alarm's setting; what the child prints. The alarm
-# is set inside the try, so that a child held up just before the call still
-# reports what it caught.
+# The call, with the alarm set once it has begun; what the child prints: how
+# it ended and the processor time from its start.
 RUN = textwrap.dedent(
     """
-    signal.signal(signal.SIGPROF, _stop)
-    t0 = time.process_time()
-    try:
-        signal.setitimer(signal.ITIMER_PROF, {alarm})
-        {call}
-    except KeyboardInterrupt:
-        print("KeyboardInterrupt", time.process_time() - t0)
-    else:
-        signal.setitimer(signal.ITIMER_PROF, 0)
-        print("returned", time.process_time() - t0)
+    print(*stop_inside({call!r}, {alarm}, signal.ITIMER_PROF))
     """
 )
 
@@ -76,9 +66,10 @@ def run_child(setup, call, cwd, after=""):
 
 
 # The profiling timer is charged in the kernel's ticks, while the clock that
-# the child reads is exact: the alarm can come up to a few ticks before the
-# clock shows its time, the more so on a busy machine.
-TIMER_SLACK = 0.05
+# the child reads is exact: the alarm can come a few ticks before the clock
+# shows its time, the more so on a busy machine (up to 0.02 s seen with a
+# busy loop on every core).
+TIMER_SLACK = 0.08
 
 
 def assert_stopped(line):
@@ -339,34 +330,25 @@ def test_diagram_code_polls_in_every_phase():
 # A relaxation stopped inside a later iteration keeps the filaments of the
 # last completed one: scaled here as relax does at its end (the same
 # operations in the same order, so bit for bit), they equal those of
-# relax(k) for some small k. The stop hardly depends on the machine's speed:
-# the handler sets the timer again for a fifth of a millisecond of processor
-# time each time it runs, so that it runs at about every poll, and it stops
-# the call at its 8th run (two or three iterations in: it polls at the start of every
-# iteration and about every millisecond of pair work within).
-RELAX_REPLAY = textwrap.dedent(
+# relax(k) for some small k > 0. The steps are small, so that the points
+# hardly move and every iteration tests about as many pairs as the first
+# (it polls at its start and about every millisecond of pair work). The
+# child times two iterations, then stops a long relaxation at three times
+# that, in processor time: about the seventh iteration, and past the first
+# even on a machine that turned four times slower meanwhile.
+RELAX_REPLAY = PRELUDE + textwrap.dedent(
     """
-    import math, signal
-    import numpy as np
-    import _bindings as qb
+    import math
 
     s = np.arange(5000) * (2 * np.pi / 5000)
     F0 = [np.stack([np.cos(s), np.sin(s), 0.1 * np.sin(3 * s)], axis=1).tolist()]
-    runs = 0
-    def handler(signum, frame):
-        global runs
-        runs += 1
-        if runs == 8:
-            raise KeyboardInterrupt
-        signal.setitimer(signal.ITIMER_PROF, 0.0002)
+    DT = 1e-4
     pe = qb.ParticleEvaluator(F0)
-    signal.signal(signal.SIGPROF, handler)
-    try:
-        signal.setitimer(signal.ITIMER_PROF, 0.001)
-        pe.relax(10**6)
-    except KeyboardInterrupt:
-        print("stopped")
-    signal.signal(signal.SIGPROF, signal.SIG_IGN)
+    t0 = time.process_time()
+    pe.relax(2, DT)
+    two = time.process_time() - t0
+    pe = qb.ParticleEvaluator(F0)
+    print(stop_inside("pe.relax(10**6, DT)", 3 * two, signal.ITIMER_PROF)[0])
 
     def scaled(fil):
         pts = [p for f in fil for p in f]
@@ -386,9 +368,9 @@ RELAX_REPLAY = textwrap.dedent(
 
     stopped = scaled(pe.get_filaments())
     found = None
-    for k in range(0, 30):
+    for k in range(0, 40):
         ref = qb.ParticleEvaluator(F0)
-        ref.relax(k)
+        ref.relax(k, DT)
         if ref.get_filaments() == stopped:
             found = k
             break
@@ -401,7 +383,7 @@ def test_relax_stopped_inside_an_iteration_keeps_the_last_completed_one():
     proc = run_python(RELAX_REPLAY)
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout.split("\n")
-    assert out[0] == "stopped", out
+    assert out[0] == "KeyboardInterrupt", out
     what, k = out[1].split()
     assert what == "iterations" and k not in ("None", "0"), out
 

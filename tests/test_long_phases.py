@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 from child_curves import CURVES
+from child_stop import STOP_INSIDE
 
 TIMEOUT = 300
 
@@ -43,7 +44,7 @@ PRELUDE = textwrap.dedent(
         return ('<AB Id="x" Conway="3" L="1.5" D="2.0">' + "<" * n +
                 '<Coeff I="1" A="1.0, 0.0, 0.0" B="0.0, 1.0, 0.0" /></AB>')
     """
-)
+) + STOP_INSIDE
 
 # The timer notes; the longest stretch between two notes (or the call's
 # start or end and the nearest note) against the call's time. Both are
@@ -68,27 +69,13 @@ GAPS = textwrap.dedent(
     """
 )
 
-# A handler that raises on its 6th run (about 30 ms of processor time into
-# the call, or 6 ms for a call of a few tens of milliseconds); what the call
+# The call, stopped by a handler that raises at its first run inside it: the
+# wall-clock timer is set for a couple of milliseconds once the call has
+# begun, a small part of every call here (see child_stop.py); what the call
 # leaves is printed after.
 STOP = textwrap.dedent(
     """
-    runs = 0
-    def stop(signum, frame):
-        global runs
-        runs += 1
-        if runs == 6:
-            signal.setitimer(signal.ITIMER_PROF, 0)
-            raise KeyboardInterrupt
-    signal.signal(signal.SIGPROF, stop)
-    try:
-        signal.setitimer(signal.ITIMER_PROF, {interval}, {interval})
-        {call}
-    except KeyboardInterrupt:
-        print("KeyboardInterrupt")
-    else:
-        print("returned")
-    signal.setitimer(signal.ITIMER_PROF, 0)
+    print(stop_inside({call!r}, {delay}, signal.ITIMER_REAL)[0])
     """
 )
 
@@ -180,16 +167,18 @@ def test_long_phase_polls_throughout(tmp_path, name):
 @pytest.mark.parametrize("name", sorted(PHASES))
 def test_stopped_phase_leaves_its_object_and_inputs(tmp_path, name):
     setup, call, check = PHASES[name]
-    out = run_child(PRELUDE + setup + STOP.format(call=call, interval=0.005) + check + "\n", tmp_path)
+    out = run_child(PRELUDE + setup + STOP.format(call=call, delay=0.002) + check + "\n", tmp_path)
     assert out[0] == "KeyboardInterrupt", out
     assert out[1] == "True", out
 
 
 # ------------------------------------------------------------ directory walk
 
-# 20000 empty directories whose names end in the suffix: the recursive walk
-# opens each, the flat walk tests each with stat; no file is collected.
-TREE = "for d in range(20000):\n    os.makedirs(f'tree/d{d}.fseries')\n"
+# 60000 empty directories whose names end in the suffix: the recursive walk
+# opens each, the flat walk tests each with stat; no file is collected. The
+# flat walk takes some 80 ms of processor time, 40 times the delay of the
+# stop below and some 20 of the timer's intervals in the polling test.
+TREE = "for d in range(60000):\n    os.makedirs(f'tree/d{d}.fseries')\n"
 WALKS = {
     "recursive": "qb.batch_helicity_from_dir('tree', recurse=True)",
     "flat": "qb.batch_helicity_from_dir('tree', recurse=False)",
@@ -207,8 +196,9 @@ def test_directory_walk_polls_throughout(tmp_path, walk):
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
 def test_directory_walk_stops_on_signal(tmp_path, walk):
-    out = run_child(PRELUDE + TREE + STOP.format(call=WALKS[walk], interval=0.001) + "print(len(os.listdir('tree')))\n", tmp_path)
-    assert out[:2] == ["KeyboardInterrupt", "20000"], out
+    out = run_child(PRELUDE + TREE + STOP.format(call=WALKS[walk], delay=0.002) + "print(len(os.listdir('tree')))\n",
+                    tmp_path)
+    assert out[:2] == ["KeyboardInterrupt", "60000"], out
 
 
 # ---------------------------------------------------- results of the phases
