@@ -1,10 +1,11 @@
 """The canonicaliser calls the interrupt all through a long call: while it
 examines the text (long lines included), builds the new text, writes its
-copy or backup, makes it durable and compares the file again. A timer
-fires every 5 ms of processor time in a child interpreter and its handler
+copy or backup, makes it durable and compares the file again. A
+wall-clock timer fires every 2 ms in a child interpreter and its handler
 notes the processor time; no two notes (nor the call's start and end) lie
-far apart. Durations are the child's processor time, which a machine busy
-with other work does not lengthen. A handler that
+far apart in processor time. Durations are the child's processor time,
+which a machine busy with other work does not lengthen, and the timer is
+pending at every check that comes 2 ms of it or more after the last note. A handler that
 stops the call once the copy or backup is written in full leaves the file
 untouched and nothing behind."""
 import json
@@ -20,12 +21,12 @@ GAPS = """
 import json, signal, sys, time
 import _bindings as qb
 notes = []
-signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
 t0 = time.process_time()
-signal.setitimer(signal.ITIMER_PROF, 0.005, 0.005)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
 r = qb.canonicalize_fseries_file_inplace(sys.argv[1])
 t1 = time.process_time()
-signal.setitimer(signal.ITIMER_PROF, 0)
+signal.setitimer(signal.ITIMER_REAL, 0)
 gaps = [b - a for a, b in zip([t0] + notes, notes + [t1])]
 print(json.dumps([r.changed, r.reason, r.found_numeric_rows, t1 - t0, max(gaps)]))
 """
@@ -35,12 +36,12 @@ SIX = b"1 2 3 4 5 6\n"
 
 # name: (text, whether it is rewritten, numeric rows)
 CASES = {
-    # One numeric line of 8e6 numbers (96 MB) between the legacy row and a
-    # six-number row: examined, then copied, made durable and compared.
-    "long-numeric-line": (lambda: b"0 0 0\n" + b"0.123456789 " * 8_000_000 + b"\n" + SIX, True, 2),
-    # A form feed is content, and the number reader skips it and 60 MB of
+    # One numeric line of 1.6e7 numbers (192 MB) between the legacy row and
+    # a six-number row: examined, then copied, made durable and compared.
+    "long-numeric-line": (lambda: b"0 0 0\n" + b"0.123456789 " * 16_000_000 + b"\n" + SIX, True, 2),
+    # A form feed is content, and the number reader skips it and 200 MB of
     # blanks after it inside one extraction.
-    "long-blank-run": (lambda: b"\f" + b" " * 60_000_000 + SIX, False, 1),
+    "long-blank-run": (lambda: b"\f" + b" " * 200_000_000 + SIX, False, 1),
 }
 
 

@@ -22,6 +22,9 @@ from child_stop import STOP_INSIDE
 ALARM = 0.25      # seconds of processor time into the call
 LATENCY = 2.5     # the call must end within this much more processor time
 TIMEOUT = 120     # the child as a whole
+# The checked build (./test.sh --sanitize) runs native code several times
+# slower: absolute bounds on stretches between checks scale with it.
+SLOWDOWN = 10 if os.environ.get("QEL_SANITIZE_RUN") else 1
 
 PRELUDE = textwrap.dedent(
     """
@@ -298,22 +301,27 @@ def test_stopped_call_leaves_its_object(tmp_path, name):
 
 # The phases of pd_from_curve after its pair loop (events sorted and
 # labelled, the code built, checked and converted) take as long as the pair
-# loop itself when there are many crossings: 3000 random points show
-# about a million. A timer fires every 20 ms of processor time and its
-# handler only notes the processor time; every phase polls when no two notes
-# (nor the call's start and end) lie far apart.
+# loop itself when there are many crossings: 4500 random points show
+# about two million, in over a second (the pair loop checks for signals
+# every few hundredths of a second here). A wall-clock timer fires every 2 ms and its handler only
+# notes the processor time; every phase polls when no two notes (nor the
+# call's start and end) lie far apart in processor time. (A wall-clock timer
+# is pending at every check that comes 2 ms of processor time or more after
+# the last note, however busy the machine; the profiling timer, charged in
+# the kernel's ticks, can leave stretches of several ticks unnoted on a
+# busy machine.)
 GAPS = """
 import signal, time
 import numpy as np
 import _bindings as qb
-P = np.random.default_rng(1).random((3000, 3))
+P = np.random.default_rng(1).random((4500, 3))
 notes = []
-signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
 t0 = time.process_time()
-signal.setitimer(signal.ITIMER_PROF, 0.02, 0.02)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
 code = qb.pd_from_curve(P, tries=1, min_angle_deg=0.0, depth_tol=0.0)
 t1 = time.process_time()
-signal.setitimer(signal.ITIMER_PROF, 0)
+signal.setitimer(signal.ITIMER_REAL, 0)
 gaps = np.diff([t0] + notes + [t1])
 print(len(code), t1 - t0, gaps.max())
 """
@@ -389,30 +397,34 @@ def test_relax_stopped_inside_an_iteration_keeps_the_last_completed_one():
 
 
 # Long lists made into Python lists (results) and read from them
-# (arguments): a timer fires every 10 ms of processor time and its handler
-# notes the processor time; the longest stretch without a note is small next
-# to the call. An argument is
-# read whole before the call begins (a handler must not change it half
-# read), by a road fast enough that even a million points take a few tens
-# of milliseconds.
+# (arguments): a wall-clock timer fires every 2 ms and its handler notes the
+# processor time (as in the test above). A list of points is read whole
+# before the call begins (a handler must not change it half read), in one
+# stretch from the call's start to the first note, by a road fast enough
+# that a million points take a few hundredths of a second (bounded here
+# far above that: its speed is a benchmark's matter). From then on, every
+# stretch is small next to the call.
 LIST_GAPS = textwrap.dedent(
     """
     notes = []
-    signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+    signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
     t0 = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, 0.01, 0.01)
+    signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
     out = {call}
     t1 = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, 0)
-    gaps = np.diff([t0] + notes + [t1])
-    print(t1 - t0, gaps.max())
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    lead = notes[0] - t0 if notes else t1 - t0
+    rest = np.diff(notes + [t1]).max() if notes else t1 - t0
+    print(t1 - t0, lead, rest)
     """
 )
 
 LIST_CALLS = {
-    "evaluate_fourier_block": ("b = big_block(3)\ns = np.linspace(0, 6, 10**6).tolist()\n",
+    # (16 harmonics, so that the plain copy of the parameters is a few
+    # hundredths of the call)
+    "evaluate_fourier_block": ("b = big_block(16)\ns = np.linspace(0, 6, 10**6).tolist()\n",
                                "qb.evaluate_fourier_block(b, s)"),
-    "sample_curve_centered": (KNOT_FILE, "qb.sample_curve_centered('knot.fseries', 10**6)"),
+    "sample_curve_centered": (KNOT_FILE, "qb.sample_curve_centered('knot.fseries', 2 * 10**6)"),
     "compute_frenet_frames": ("p = ring(10**6).tolist()\n", "qb.compute_frenet_frames(p)"),
     "detect_reconnection_candidates": ("p = ring(2000).tolist()\n", "qb.detect_reconnection_candidates(p, 10.0)"),
     "BiotSavart.compute_velocity": ("c, g = ring(4).tolist(), ring(10**6, 2.0).tolist()\n",
@@ -428,5 +440,6 @@ def test_list_conversions_poll(tmp_path, name):
     script = PRELUDE + textwrap.dedent(setup) + LIST_GAPS.format(call=call)
     proc = run_python(script, tmp_path)
     assert proc.returncode == 0, proc.stderr
-    total, gap = map(float, proc.stdout.split())
-    assert gap < min(0.5, 0.25 * total), proc.stdout
+    total, lead, gap = map(float, proc.stdout.split())
+    assert lead < 0.5 * SLOWDOWN, proc.stdout
+    assert gap < 0.25 * total, proc.stdout

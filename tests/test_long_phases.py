@@ -5,7 +5,7 @@ sampling of a file's curve, the swirl field and its list, the ideal-record
 scanner on text dense with '<', large file reads and the directory walk.
 
 Each call runs in a child interpreter. A timer fires every few milliseconds
-of processor time and its handler only notes the time: a phase that polls
+and its handler only notes the processor time: a phase that polls
 shows no long stretch without a note. Then a handler that raises stops the call, which must end
 with that exception and leave its object and inputs as they were. The walk
 runs over a tree of many directories in the cache: a walk with a cold cache
@@ -46,26 +46,38 @@ PRELUDE = textwrap.dedent(
     """
 ) + STOP_INSIDE
 
-# The timer notes; the longest stretch between two notes (or the call's
-# start or end and the nearest note) against the call's time. Both are
-# counted in the processor time of the child (its own and the system's work
-# for it), so that a machine busy with other work, which leaves the child
-# waiting for its turn, does not lengthen them.
+# A wall-clock timer fires every 2 ms and notes the processor time; the
+# longest stretch between two notes (or the call's start or end and the
+# nearest note) against the call's time. Both are counted in the processor
+# time of the child (its own and the system's work for it), so that a
+# machine busy with other work, which leaves the child waiting for its turn,
+# does not lengthen them; and a wall-clock timer is pending at every check
+# that comes 2 ms of processor time or more after the last note, however
+# busy the machine (the profiling timer, charged in the kernel's ticks, can
+# leave stretches of several ticks unnoted there).
 GAPS = textwrap.dedent(
     """
     notes = []
-    signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+    signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
     t0 = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, 0.005, 0.005)
+    signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
     result = {call}
     t1 = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, 0)
+    signal.setitimer(signal.ITIMER_REAL, 0)
     gaps = np.diff([t0] + notes + [t1])
     # between polls: not before the first, nor in the stretch that ends with
     # the note of the handler's run just after the call (a signal that came
     # in after its last poll)
     inner = np.diff(notes)[:-1].max() if len(notes) > 2 else t1 - t0
-    print(t1 - t0, gaps.max(), inner, len(notes))
+    # a call given an array (u) copies it in one plain copy with no check
+    # inside: a NumPy copy of it into memory already touched, for scale
+    copy = 0.0
+    if "u0" in globals():
+        c0 = time.process_time()
+        np.copyto(u0, u)
+        copy = time.process_time() - c0
+    second = np.sort(gaps)[-2] if len(gaps) > 1 else 0.0
+    print(t1 - t0, gaps.max(), inner, len(notes), copy, second)
     """
 )
 
@@ -127,9 +139,11 @@ PHASES = {
         GRID + "u0 = u.copy()\n",
         "qb.extract_interior_field(u, [200, 200, 200], 4)",
         "print(np.array_equal(u, u0))"),
-    # the parameters' conversion, the evaluation and the list of points
+    # the parameters' conversion, the evaluation and the list of points (20
+    # harmonics: the plain copy of the parameters and the hand-over of the
+    # list are a few hundredths of the call)
     "evaluate_fourier_block": (
-        "b = big_block(3)\nA0 = list(b.a_x)\ns = np.linspace(0, 6, 2 * 10**6).tolist()\ns0 = list(s)\n",
+        "b = big_block(20)\nA0 = list(b.a_x)\ns = np.linspace(0, 6, 2 * 10**6).tolist()\ns0 = list(s)\n",
         "qb.evaluate_fourier_block(b, s)",
         "print(list(b.a_x) == A0 and s == s0)"),
     # the parameters, the evaluation, the centring and the list of points
@@ -157,11 +171,19 @@ PHASES = {
 @pytest.mark.parametrize("name", sorted(PHASES))
 def test_long_phase_polls_throughout(tmp_path, name):
     setup, call, _ = PHASES[name]
-    total, gap, inner, notes = map(float, run_child(PRELUDE + setup + GAPS.format(call=call), tmp_path)[0].split())
+    out = run_child(PRELUDE + setup + GAPS.format(call=call), tmp_path)[0]
+    total, gap, inner, notes, copy, second = map(float, out.split())
     assert total > 0.1, total  # long enough to show the stretches
     # a few milliseconds between polls on this class of machine; the bound
     # leaves room for a machine whose memory is busy with other work
-    assert gap < (min(0.15, 0.25 * total) if name in STEADY else 0.25 * total), (total, gap)
+    bound = min(0.15, 0.25 * total) if name in STEADY else 0.25 * total
+    assert second < bound, out
+    # The longest stretch may be the plain copy of the caller's array (a
+    # tenth of the call, so far from a quarter only on an idle machine):
+    # within four times a NumPy copy of the same array, made in the same
+    # child. A phase that does not poll would show a stretch of its own
+    # length, far longer.
+    assert gap < max(bound, 4 * copy + 0.01), out
 
 
 @pytest.mark.parametrize("name", sorted(PHASES))
@@ -187,11 +209,11 @@ WALKS = {
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
 def test_directory_walk_polls_throughout(tmp_path, walk):
-    total, gap, _, _ = map(float, run_child(PRELUDE + TREE + GAPS.format(call=WALKS[walk]), tmp_path)[0].split())
-    # the flat walk takes tens of milliseconds, where one stall of the
-    # machine is a quarter of it; a walk that does not poll shows one
-    # stretch the length of the call
-    assert gap < 0.6 * total, (total, gap)
+    total, gap = map(float, run_child(PRELUDE + TREE + GAPS.format(call=WALKS[walk]), tmp_path)[0].split()[:2])
+    # the flat walk takes some 80 ms, and its stretches are a few
+    # milliseconds with the machine busy; a walk that does not poll shows
+    # one stretch the length of the call
+    assert gap < 0.25 * total, (total, gap)
 
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
