@@ -28,12 +28,14 @@ def _native(fn, args):
     return fn, args, None
 
 
-def stop_inside(text, delay, timer=_signal.ITIMER_REAL, scope=None):
+def stop_inside(text, delay, timer=_signal.ITIMER_REAL, scope=None, when=None):
     """Makes the call `text` ("f(args)" or "name = f(args)", evaluated in
     `scope`, the script's globals by default) with `timer` set to `delay`
     once the call has begun; the handler raises KeyboardInterrupt at its
-    first run inside the call. Returns "KeyboardInterrupt" or "returned" and
-    the process time from the call's start to its end."""
+    first run inside the call (for which `when()`, if given, is true: until
+    then the timer is set again for a tenth of a millisecond after each
+    run). Returns "KeyboardInterrupt" or "returned" and the process time
+    from the call's start to its end."""
     scope = globals() if scope is None else scope
     node = _ast.parse(text.strip()).body[0]
     name = None
@@ -59,7 +61,7 @@ def stop_inside(text, delay, timer=_signal.ITIMER_REAL, scope=None):
                 state["done"] = True
 
     def handler(signum, frame):
-        if state["inside"] and frame.f_code is not profiler.__code__:
+        if state["inside"] and frame.f_code is not profiler.__code__ and (when is None or when()):
             raise KeyboardInterrupt
         if not state["done"]:
             _signal.setitimer(timer, 1e-4)

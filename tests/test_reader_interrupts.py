@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+from child_stop import STOP_INSIDE
+
 TIMEOUT = 120
 
 FSERIES_CALLS = {
@@ -147,10 +149,12 @@ LONG_PARSES = {
 def test_long_parse_stops_on_signal(tmp_path, name):
     text, call, left, value = LONG_PARSES[name]
     # The child times the whole call, then sets an alarm at a twentieth of
-    # that and times the stopped call, all in processor time: a parse that
-    # does not look at signals would run to its end before the handler's
-    # exception came.
-    script = textwrap.dedent(f"""
+    # that once the call has begun, and times the stopped call, all in
+    # processor time: a parse that does not look at signals would run to
+    # its end before the handler's exception came. (What comes before the
+    # last call of the line makes the object it is made on.)
+    before, _, last = call.rpartition("; ")
+    script = STOP_INSIDE + textwrap.dedent(f"""
         import signal, time
         import _bindings as qb
         TEXT = {text}
@@ -160,17 +164,9 @@ def test_long_parse_stops_on_signal(tmp_path, name):
         t0 = time.process_time()
         {call}
         full = time.process_time() - t0
-        def stop(signum, frame):
-            raise KeyboardInterrupt
-        signal.signal(signal.SIGPROF, stop)
-        t0 = time.process_time()
-        try:
-            signal.setitimer(signal.ITIMER_PROF, full / 20)
-            {call}
-        except KeyboardInterrupt:
-            print(full, time.process_time() - t0, {left})
-        else:
-            print(full, "returned", {left})
+        {before}
+        outcome, seconds = stop_inside({last!r}, full / 20, signal.ITIMER_PROF)
+        print(full, seconds if outcome == "KeyboardInterrupt" else outcome, {left})
     """)
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT,
                           env=child_env(tmp_path / "knot.zz.fseries"), cwd=tmp_path)
