@@ -61,7 +61,7 @@ def test_longest_wait_between_polls(tmp_path, name):
     assert proc.returncode == 0, proc.stderr
     changed, reason, found, total, gap = json.loads(proc.stdout)
     assert (changed, found) == (rewritten, rows), reason
-    assert gap < min(0.1, 0.25 * total), proc.stdout
+    assert gap < min(0.1 * SLOWDOWN, 0.25 * total), proc.stdout
     assert sorted(os.listdir(tmp_path)) == ["k.fseries"]
     if rewritten:
         with open(path, "rb") as f:

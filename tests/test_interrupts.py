@@ -6,9 +6,10 @@ would otherwise run for many seconds (hours, for most of them): the timer is
 set once the call has begun and the handler raises only inside it (see
 child_stop.py). The child prints how the call ended and when; the parent
 checks that it ended with that exception, soon after the alarm, and bounds
-the child by a timeout of its own. Every duration is the child's processor time (its own work and
-the system's work for it), so that a machine busy with other work, which
-leaves the child waiting for its turn, does not lengthen it."""
+the child by a timeout of its own. Every duration is the child's processor
+time (its own work and the system's work for it), so that a machine busy
+with other work, which leaves the child waiting for its turn, does not
+lengthen it."""
 import os
 import subprocess
 import sys
@@ -303,13 +304,13 @@ def test_stopped_call_leaves_its_object(tmp_path, name):
 # labelled, the code built, checked and converted) take as long as the pair
 # loop itself when there are many crossings: 4500 random points show
 # about two million, in over a second (the pair loop checks for signals
-# every few hundredths of a second here). A wall-clock timer fires every 2 ms and its handler only
-# notes the processor time; every phase polls when no two notes (nor the
-# call's start and end) lie far apart in processor time. (A wall-clock timer
-# is pending at every check that comes 2 ms of processor time or more after
-# the last note, however busy the machine; the profiling timer, charged in
-# the kernel's ticks, can leave stretches of several ticks unnoted on a
-# busy machine.)
+# every few hundredths of a second here). A wall-clock timer fires every
+# 2 ms and its handler only notes the processor time; every phase polls when
+# no two notes (nor the call's start and end) lie far apart in processor
+# time. (A wall-clock timer is pending at every check that comes 2 ms of
+# processor time or more after the last note, however busy the machine; the
+# profiling timer, charged in the kernel's ticks, can leave stretches of
+# several ticks unnoted on a busy machine.)
 GAPS = """
 import signal, time
 import numpy as np
@@ -332,7 +333,7 @@ def test_diagram_code_polls_in_every_phase():
     assert proc.returncode == 0, proc.stderr
     crossings, total, gap = proc.stdout.split()
     assert int(crossings) > 5 * 10**5
-    assert float(gap) < min(0.5, 0.25 * float(total)), proc.stdout
+    assert float(gap) < min(0.5 * SLOWDOWN, 0.25 * float(total)), proc.stdout
 
 
 # A relaxation stopped inside a later iteration keeps the filaments of the

@@ -5,11 +5,12 @@ sampling of a file's curve, the swirl field and its list, the ideal-record
 scanner on text dense with '<', large file reads and the directory walk.
 
 Each call runs in a child interpreter. A timer fires every few milliseconds
-and its handler only notes the processor time: a phase that polls
-shows no long stretch without a note. Then a handler that raises stops the call, which must end
-with that exception and leave its object and inputs as they were. The walk
-runs over a tree of many directories in the cache: a walk with a cold cache
-takes longer in the same calls."""
+and its handler only notes the processor time: a phase that polls shows no
+long stretch without a note. Then a handler that raises stops the call,
+which must end with that exception and leave its object and inputs as they
+were. The walk runs over a tree of many directories in the cache: a walk
+with a cold cache takes longer in the same calls."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -21,6 +22,9 @@ from child_curves import CURVES
 from child_stop import STOP_INSIDE
 
 TIMEOUT = 300
+# The checked build (./test.sh --sanitize) runs native code several times
+# slower: absolute bounds on stretches between checks scale with it.
+SLOWDOWN = 10 if os.environ.get("QEL_SANITIZE_RUN") else 1
 
 PRELUDE = textwrap.dedent(
     """
@@ -176,7 +180,7 @@ def test_long_phase_polls_throughout(tmp_path, name):
     assert total > 0.1, total  # long enough to show the stretches
     # a few milliseconds between polls on this class of machine; the bound
     # leaves room for a machine whose memory is busy with other work
-    bound = min(0.15, 0.25 * total) if name in STEADY else 0.25 * total
+    bound = min(0.15 * SLOWDOWN, 0.25 * total) if name in STEADY else 0.25 * total
     assert second < bound, out
     # The longest stretch may be the plain copy of the caller's array (a
     # tenth of the call, so far from a quarter only on an idle machine):
