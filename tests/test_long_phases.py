@@ -61,6 +61,16 @@ PRELUDE = textwrap.dedent(
 # leave stretches of several ticks unnoted there).
 GAPS = textwrap.dedent(
     """
+    def plain_copy():
+        # a call given an array (u) copies it in one plain copy with no
+        # check inside: a NumPy copy of it into memory already touched, for
+        # scale (the longer of one before and one after the call)
+        if "u0" not in globals():
+            return 0.0
+        c0 = time.process_time()
+        np.copyto(u0, u)
+        return time.process_time() - c0
+    copy = plain_copy()
     notes = []
     signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
     t0 = time.process_time()
@@ -73,13 +83,7 @@ GAPS = textwrap.dedent(
     # the note of the handler's run just after the call (a signal that came
     # in after its last poll)
     inner = np.diff(notes)[:-1].max() if len(notes) > 2 else t1 - t0
-    # a call given an array (u) copies it in one plain copy with no check
-    # inside: a NumPy copy of it into memory already touched, for scale
-    copy = 0.0
-    if "u0" in globals():
-        c0 = time.process_time()
-        np.copyto(u0, u)
-        copy = time.process_time() - c0
+    copy = max(copy, plain_copy())
     second = np.sort(gaps)[-2] if len(gaps) > 1 else 0.0
     print(t1 - t0, gaps.max(), inner, len(notes), copy, second)
     """
@@ -184,10 +188,11 @@ def test_long_phase_polls_throughout(tmp_path, name):
     assert second < bound, out
     # The longest stretch may be the plain copy of the caller's array (a
     # tenth of the call, so far from a quarter only on an idle machine):
-    # within four times a NumPy copy of the same array, made in the same
-    # child. A phase that does not poll would show a stretch of its own
-    # length, far longer.
-    assert gap < max(bound, 4 * copy + 0.01), out
+    # within eight times a NumPy copy of the same array, made in the same
+    # child (with other work keeping the memory busy, the copy inside the
+    # call took up to 6.5 times as long). A phase that does not poll would
+    # show a stretch of its own length, longer.
+    assert gap < max(bound, 8 * copy + 0.01), out
 
 
 @pytest.mark.parametrize("name", sorted(PHASES))
