@@ -1,10 +1,11 @@
 """The canonicaliser calls the interrupt all through a long call: while it
 examines the text (long lines included), builds the new text, writes its
-copy or backup, makes it durable and compares the file again. A timer
-fires every 5 ms of processor time in a child interpreter and its handler
+copy or backup, makes it durable and compares the file again. A
+wall-clock timer fires every 2 ms in a child interpreter and its handler
 notes the processor time; no two notes (nor the call's start and end) lie
-far apart. Durations are the child's processor time, which a machine busy
-with other work does not lengthen. A handler that
+far apart in processor time. Durations are the child's processor time,
+which a machine busy with other work does not lengthen, and the timer is
+pending at every check that comes 2 ms of it or more after the last note. A handler that
 stops the call once the copy or backup is written in full leaves the file
 untouched and nothing behind."""
 import json
@@ -14,18 +15,23 @@ import sys
 
 import pytest
 
+from child_stop import STOP_INSIDE
+
 TIMEOUT = 300
+# The checked build (./test.sh --sanitize) runs native code several times
+# slower: absolute bounds on stretches between checks scale with it.
+SLOWDOWN = 10 if os.environ.get("QEL_SANITIZE_RUN") else 1
 
 GAPS = """
 import json, signal, sys, time
 import _bindings as qb
 notes = []
-signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
 t0 = time.process_time()
-signal.setitimer(signal.ITIMER_PROF, 0.005, 0.005)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
 r = qb.canonicalize_fseries_file_inplace(sys.argv[1])
 t1 = time.process_time()
-signal.setitimer(signal.ITIMER_PROF, 0)
+signal.setitimer(signal.ITIMER_REAL, 0)
 gaps = [b - a for a, b in zip([t0] + notes, notes + [t1])]
 print(json.dumps([r.changed, r.reason, r.found_numeric_rows, t1 - t0, max(gaps)]))
 """
@@ -35,12 +41,12 @@ SIX = b"1 2 3 4 5 6\n"
 
 # name: (text, whether it is rewritten, numeric rows)
 CASES = {
-    # One numeric line of 8e6 numbers (96 MB) between the legacy row and a
-    # six-number row: examined, then copied, made durable and compared.
-    "long-numeric-line": (lambda: b"0 0 0\n" + b"0.123456789 " * 8_000_000 + b"\n" + SIX, True, 2),
-    # A form feed is content, and the number reader skips it and 60 MB of
+    # One numeric line of 1.6e7 numbers (192 MB) between the legacy row and
+    # a six-number row: examined, then copied, made durable and compared.
+    "long-numeric-line": (lambda: b"0 0 0\n" + b"0.123456789 " * 16_000_000 + b"\n" + SIX, True, 2),
+    # A form feed is content, and the number reader skips it and 200 MB of
     # blanks after it inside one extraction.
-    "long-blank-run": (lambda: b"\f" + b" " * 60_000_000 + SIX, False, 1),
+    "long-blank-run": (lambda: b"\f" + b" " * 200_000_000 + SIX, False, 1),
 }
 
 
@@ -55,7 +61,7 @@ def test_longest_wait_between_polls(tmp_path, name):
     assert proc.returncode == 0, proc.stderr
     changed, reason, found, total, gap = json.loads(proc.stdout)
     assert (changed, found) == (rewritten, rows), reason
-    assert gap < min(0.1, 0.25 * total), proc.stdout
+    assert gap < min(0.1 * SLOWDOWN, 0.25 * total), proc.stdout
     assert sorted(os.listdir(tmp_path)) == ["k.fseries"]
     if rewritten:
         with open(path, "rb") as f:
@@ -112,37 +118,50 @@ def test_stop_after_the_copy_is_written(tmp_path, road):
     assert sorted(os.listdir(tmp_path)) == ["d"]
 
 
-STOP_AT = """
-import json, signal, sys, time
+# A stop at the first check after the file has been read whole (the reads
+# of the process, counted by the kernel, reach its size): what the handler
+# saw then, and the processor time since its last run that found the read
+# unfinished.
+STOP_AFTER_READ = """
+import json, os, signal, sys, time
 import _bindings as qb
-def stop(signum, frame):
-    raise KeyboardInterrupt
-signal.signal(signal.SIGPROF, stop)
-t0 = time.process_time()
-try:
-    signal.setitimer(signal.ITIMER_PROF, float(sys.argv[2]))
-    r = qb.canonicalize_fseries_file_inplace(sys.argv[1])
-    out = ["returned", r.reason]
-except KeyboardInterrupt:
-    out = ["interrupted"]
-signal.setitimer(signal.ITIMER_PROF, 0)
-print(json.dumps(out + [time.process_time() - t0]))
+""" + STOP_INSIDE + """
+path = sys.argv[1]
+size, d = os.path.getsize(path), os.path.dirname(path)
+own = 0
+def read_bytes():
+    # the bytes the process has read, less those of this file's own reads
+    global own
+    with open("/proc/self/io") as f:
+        text = f.read()
+    own += len(text)
+    return int(text.split("rchar:")[1].split()[0]) - own
+base = read_bytes()
+runs = []
+def read_whole():
+    done = read_bytes() - base >= size
+    runs.append((time.process_time(), done, sorted(os.listdir(d)) if done else None))
+    return done
+outcome = stop_inside("qb.canonicalize_fseries_file_inplace(path)", 1e-3, signal.ITIMER_REAL, when=read_whole)[0]
+before = [t for t, done, _ in runs if not done]
+print(json.dumps([outcome, runs[-1][0] - before[-1] if before else None, runs[-1][2]]))
 """
 
 
 def test_stop_inside_one_number_extraction(tmp_path):
     # 200 MB of blanks that the number reader skips in one extraction
-    # (after a form feed, which is content): a stop there leaves the
-    # extraction with the handler's exception, soon after the alarm (both
-    # in processor time).
+    # (after a form feed, which is content), some tenths of a second of
+    # processor time. A stop at the first check after the file is read
+    # comes inside that extraction: within a few milliseconds of the read's
+    # end, before any copy is made; it ends the call with the handler's
+    # exception and leaves nothing behind.
     path = tmp_path / "k.fseries"
     path.write_bytes(b"0 0 0\n\f" + b" " * 200_000_000 + SIX)
-    proc = subprocess.run([sys.executable, "-c", STOP_AT, str(path), "0.3"], capture_output=True, text=True,
+    proc = subprocess.run([sys.executable, "-c", STOP_AFTER_READ, str(path)], capture_output=True, text=True,
                           timeout=TIMEOUT)
     assert proc.returncode == 0, proc.stderr
-    out = json.loads(proc.stdout)
-    assert out[0] == "interrupted", out
-    # (the profiling timer is charged in ticks: it can fire a little before
-    # the clock shows its time)
-    assert 0.25 <= out[1] < 2.5, out
+    outcome, wait, seen = json.loads(proc.stdout)
+    assert outcome == "KeyboardInterrupt", proc.stdout
+    assert seen == ["k.fseries"], proc.stdout
+    assert wait is not None and wait < 0.15 * SLOWDOWN, proc.stdout
     assert sorted(os.listdir(tmp_path)) == ["k.fseries"]

@@ -1,13 +1,15 @@
 """Long calls stop on a pending signal.
 
 Every call runs in a child interpreter whose SIGPROF handler raises
-KeyboardInterrupt a fraction of a second of processor time into a call that
-would otherwise run for many seconds (hours, for most of them). The child
-prints what it caught and when; the parent checks that the call ended with
-that exception, soon after the alarm, and bounds the child by a timeout of
-its own. Every duration is the child's processor time (its own work and
-the system's work for it), so that a machine busy with other work, which
-leaves the child waiting for its turn, does not lengthen it."""
+KeyboardInterrupt a quarter of a second of processor time into a call that
+would otherwise run for many seconds (hours, for most of them): the timer is
+set once the call has begun and the handler raises only inside it (see
+child_stop.py). The child prints how the call ended and when; the parent
+checks that it ended with that exception, soon after the alarm, and bounds
+the child by a timeout of its own. Every duration is the child's processor
+time (its own work and the system's work for it), so that a machine busy
+with other work, which leaves the child waiting for its turn, does not
+lengthen it."""
 import os
 import subprocess
 import sys
@@ -16,10 +18,14 @@ import textwrap
 import pytest
 
 from child_curves import CURVES
+from child_stop import STOP_INSIDE
 
-ALARM = 0.2       # seconds of processor time into the call
+ALARM = 0.25      # seconds of processor time into the call
 LATENCY = 2.5     # the call must end within this much more processor time
 TIMEOUT = 120     # the child as a whole
+# The checked build (./test.sh --sanitize) runs native code several times
+# slower: absolute bounds on stretches between checks scale with it.
+SLOWDOWN = 10 if os.environ.get("QEL_SANITIZE_RUN") else 1
 
 PRELUDE = textwrap.dedent(
     """
@@ -34,26 +40,14 @@ PRELUDE = textwrap.dedent(
         with open(path, "w") as f:
             f.write(qb.get_embedded_knot_files()[knot_id])
 
-    def _stop(signum, frame):
-        raise KeyboardInterrupt
     """
-)
+) + STOP_INSIDE
 
-# The call, timed from the alarm's setting; what the child prints. The alarm
-# is set inside the try, so that a child held up just before the call still
-# reports what it caught.
+# The call, with the alarm set once it has begun; what the child prints: how
+# it ended and the processor time from its start.
 RUN = textwrap.dedent(
     """
-    signal.signal(signal.SIGPROF, _stop)
-    t0 = time.process_time()
-    try:
-        signal.setitimer(signal.ITIMER_PROF, {alarm})
-        {call}
-    except KeyboardInterrupt:
-        print("KeyboardInterrupt", time.process_time() - t0)
-    else:
-        signal.setitimer(signal.ITIMER_PROF, 0)
-        print("returned", time.process_time() - t0)
+    print(*stop_inside({call!r}, {alarm}, signal.ITIMER_PROF))
     """
 )
 
@@ -76,9 +70,10 @@ def run_child(setup, call, cwd, after=""):
 
 
 # The profiling timer is charged in the kernel's ticks, while the clock that
-# the child reads is exact: the alarm can come up to a few ticks before the
-# clock shows its time, the more so on a busy machine.
-TIMER_SLACK = 0.05
+# the child reads is exact: the alarm can come a few ticks before the clock
+# shows its time, the more so on a busy machine (up to 0.02 s seen with a
+# busy loop on every core).
+TIMER_SLACK = 0.08
 
 
 def assert_stopped(line):
@@ -307,22 +302,27 @@ def test_stopped_call_leaves_its_object(tmp_path, name):
 
 # The phases of pd_from_curve after its pair loop (events sorted and
 # labelled, the code built, checked and converted) take as long as the pair
-# loop itself when there are many crossings: 3000 random points show
-# about a million. A timer fires every 20 ms of processor time and its
-# handler only notes the processor time; every phase polls when no two notes
-# (nor the call's start and end) lie far apart.
+# loop itself when there are many crossings: 4500 random points show
+# about two million, in over a second (the pair loop checks for signals
+# every few hundredths of a second here). A wall-clock timer fires every
+# 2 ms and its handler only notes the processor time; every phase polls when
+# no two notes (nor the call's start and end) lie far apart in processor
+# time. (A wall-clock timer is pending at every check that comes 2 ms of
+# processor time or more after the last note, however busy the machine; the
+# profiling timer, charged in the kernel's ticks, can leave stretches of
+# several ticks unnoted on a busy machine.)
 GAPS = """
 import signal, time
 import numpy as np
 import _bindings as qb
-P = np.random.default_rng(1).random((3000, 3))
+P = np.random.default_rng(1).random((4500, 3))
 notes = []
-signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
 t0 = time.process_time()
-signal.setitimer(signal.ITIMER_PROF, 0.02, 0.02)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
 code = qb.pd_from_curve(P, tries=1, min_angle_deg=0.0, depth_tol=0.0)
 t1 = time.process_time()
-signal.setitimer(signal.ITIMER_PROF, 0)
+signal.setitimer(signal.ITIMER_REAL, 0)
 gaps = np.diff([t0] + notes + [t1])
 print(len(code), t1 - t0, gaps.max())
 """
@@ -333,40 +333,31 @@ def test_diagram_code_polls_in_every_phase():
     assert proc.returncode == 0, proc.stderr
     crossings, total, gap = proc.stdout.split()
     assert int(crossings) > 5 * 10**5
-    assert float(gap) < min(0.5, 0.25 * float(total)), proc.stdout
+    assert float(gap) < min(0.5 * SLOWDOWN, 0.25 * float(total)), proc.stdout
 
 
 # A relaxation stopped inside a later iteration keeps the filaments of the
 # last completed one: scaled here as relax does at its end (the same
 # operations in the same order, so bit for bit), they equal those of
-# relax(k) for some small k. The stop hardly depends on the machine's speed:
-# the handler sets the timer again for a fifth of a millisecond of processor
-# time each time it runs, so that it runs at about every poll, and it stops
-# the call at its 8th run (two or three iterations in: it polls at the start of every
-# iteration and about every millisecond of pair work within).
-RELAX_REPLAY = textwrap.dedent(
+# relax(k) for some small k > 0. The steps are small, so that the points
+# hardly move and every iteration tests about as many pairs as the first
+# (it polls at its start and about every millisecond of pair work). The
+# child times two iterations, then stops a long relaxation at three times
+# that, in processor time: about the seventh iteration, and past the first
+# even on a machine that turned four times slower meanwhile.
+RELAX_REPLAY = PRELUDE + textwrap.dedent(
     """
-    import math, signal
-    import numpy as np
-    import _bindings as qb
+    import math
 
     s = np.arange(5000) * (2 * np.pi / 5000)
     F0 = [np.stack([np.cos(s), np.sin(s), 0.1 * np.sin(3 * s)], axis=1).tolist()]
-    runs = 0
-    def handler(signum, frame):
-        global runs
-        runs += 1
-        if runs == 8:
-            raise KeyboardInterrupt
-        signal.setitimer(signal.ITIMER_PROF, 0.0002)
+    DT = 1e-4
     pe = qb.ParticleEvaluator(F0)
-    signal.signal(signal.SIGPROF, handler)
-    try:
-        signal.setitimer(signal.ITIMER_PROF, 0.001)
-        pe.relax(10**6)
-    except KeyboardInterrupt:
-        print("stopped")
-    signal.signal(signal.SIGPROF, signal.SIG_IGN)
+    t0 = time.process_time()
+    pe.relax(2, DT)
+    two = time.process_time() - t0
+    pe = qb.ParticleEvaluator(F0)
+    print(stop_inside("pe.relax(10**6, DT)", 3 * two, signal.ITIMER_PROF)[0])
 
     def scaled(fil):
         pts = [p for f in fil for p in f]
@@ -386,9 +377,9 @@ RELAX_REPLAY = textwrap.dedent(
 
     stopped = scaled(pe.get_filaments())
     found = None
-    for k in range(0, 30):
+    for k in range(0, 40):
         ref = qb.ParticleEvaluator(F0)
-        ref.relax(k)
+        ref.relax(k, DT)
         if ref.get_filaments() == stopped:
             found = k
             break
@@ -401,36 +392,40 @@ def test_relax_stopped_inside_an_iteration_keeps_the_last_completed_one():
     proc = run_python(RELAX_REPLAY)
     assert proc.returncode == 0, proc.stderr
     out = proc.stdout.split("\n")
-    assert out[0] == "stopped", out
+    assert out[0] == "KeyboardInterrupt", out
     what, k = out[1].split()
     assert what == "iterations" and k not in ("None", "0"), out
 
 
 # Long lists made into Python lists (results) and read from them
-# (arguments): a timer fires every 10 ms of processor time and its handler
-# notes the processor time; the longest stretch without a note is small next
-# to the call. An argument is
-# read whole before the call begins (a handler must not change it half
-# read), by a road fast enough that even a million points take a few tens
-# of milliseconds.
+# (arguments): a wall-clock timer fires every 2 ms and its handler notes the
+# processor time (as in the test above). A list of points is read whole
+# before the call begins (a handler must not change it half read), in one
+# stretch from the call's start to the first note, by a road fast enough
+# that a million points take a few hundredths of a second (bounded here
+# far above that: its speed is a benchmark's matter). From then on, every
+# stretch is small next to the call.
 LIST_GAPS = textwrap.dedent(
     """
     notes = []
-    signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+    signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
     t0 = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, 0.01, 0.01)
+    signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
     out = {call}
     t1 = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, 0)
-    gaps = np.diff([t0] + notes + [t1])
-    print(t1 - t0, gaps.max())
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    lead = notes[0] - t0 if notes else t1 - t0
+    rest = np.diff(notes + [t1]).max() if notes else t1 - t0
+    print(t1 - t0, lead, rest)
     """
 )
 
 LIST_CALLS = {
-    "evaluate_fourier_block": ("b = big_block(3)\ns = np.linspace(0, 6, 10**6).tolist()\n",
+    # (16 harmonics, so that the plain copy of the parameters is a few
+    # hundredths of the call)
+    "evaluate_fourier_block": ("b = big_block(16)\ns = np.linspace(0, 6, 10**6).tolist()\n",
                                "qb.evaluate_fourier_block(b, s)"),
-    "sample_curve_centered": (KNOT_FILE, "qb.sample_curve_centered('knot.fseries', 10**6)"),
+    "sample_curve_centered": (KNOT_FILE, "qb.sample_curve_centered('knot.fseries', 2 * 10**6)"),
     "compute_frenet_frames": ("p = ring(10**6).tolist()\n", "qb.compute_frenet_frames(p)"),
     "detect_reconnection_candidates": ("p = ring(2000).tolist()\n", "qb.detect_reconnection_candidates(p, 10.0)"),
     "BiotSavart.compute_velocity": ("c, g = ring(4).tolist(), ring(10**6, 2.0).tolist()\n",
@@ -446,5 +441,6 @@ def test_list_conversions_poll(tmp_path, name):
     script = PRELUDE + textwrap.dedent(setup) + LIST_GAPS.format(call=call)
     proc = run_python(script, tmp_path)
     assert proc.returncode == 0, proc.stderr
-    total, gap = map(float, proc.stdout.split())
-    assert gap < min(0.5, 0.25 * total), proc.stdout
+    total, lead, gap = map(float, proc.stdout.split())
+    assert lead < 0.5 * SLOWDOWN, proc.stdout
+    assert gap < 0.25 * total, proc.stdout

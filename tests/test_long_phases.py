@@ -5,11 +5,12 @@ sampling of a file's curve, the swirl field and its list, the ideal-record
 scanner on text dense with '<', large file reads and the directory walk.
 
 Each call runs in a child interpreter. A timer fires every few milliseconds
-of processor time and its handler only notes the time: a phase that polls
-shows no long stretch without a note. Then a handler that raises stops the call, which must end
-with that exception and leave its object and inputs as they were. The walk
-runs over a tree of many directories in the cache: a walk with a cold cache
-takes longer in the same calls."""
+and its handler only notes the processor time: a phase that polls shows no
+long stretch without a note. Then a handler that raises stops the call,
+which must end with that exception and leave its object and inputs as they
+were. The walk runs over a tree of many directories in the cache: a walk
+with a cold cache takes longer in the same calls."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -18,8 +19,12 @@ import numpy as np
 import pytest
 
 from child_curves import CURVES
+from child_stop import STOP_INSIDE
 
 TIMEOUT = 300
+# The checked build (./test.sh --sanitize) runs native code several times
+# slower: absolute bounds on stretches between checks scale with it.
+SLOWDOWN = 10 if os.environ.get("QEL_SANITIZE_RUN") else 1
 
 PRELUDE = textwrap.dedent(
     """
@@ -43,52 +48,54 @@ PRELUDE = textwrap.dedent(
         return ('<AB Id="x" Conway="3" L="1.5" D="2.0">' + "<" * n +
                 '<Coeff I="1" A="1.0, 0.0, 0.0" B="0.0, 1.0, 0.0" /></AB>')
     """
-)
+) + STOP_INSIDE
 
-# The timer notes; the longest stretch between two notes (or the call's
-# start or end and the nearest note) against the call's time. Both are
-# counted in the processor time of the child (its own and the system's work
-# for it), so that a machine busy with other work, which leaves the child
-# waiting for its turn, does not lengthen them.
+# A wall-clock timer fires every 2 ms and notes the processor time; the
+# longest stretch between two notes (or the call's start or end and the
+# nearest note) against the call's time. Both are counted in the processor
+# time of the child (its own and the system's work for it), so that a
+# machine busy with other work, which leaves the child waiting for its turn,
+# does not lengthen them; and a wall-clock timer is pending at every check
+# that comes 2 ms of processor time or more after the last note, however
+# busy the machine (the profiling timer, charged in the kernel's ticks, can
+# leave stretches of several ticks unnoted there).
 GAPS = textwrap.dedent(
     """
+    def plain_copy():
+        # a call given an array (u) copies it in one plain copy with no
+        # check inside: a NumPy copy of it into memory already touched, for
+        # scale (the longer of one before and one after the call)
+        if "u0" not in globals():
+            return 0.0
+        c0 = time.process_time()
+        np.copyto(u0, u)
+        return time.process_time() - c0
+    copy = plain_copy()
     notes = []
-    signal.signal(signal.SIGPROF, lambda signum, frame: notes.append(time.process_time()))
+    signal.signal(signal.SIGALRM, lambda signum, frame: notes.append(time.process_time()))
     t0 = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, 0.005, 0.005)
+    signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
     result = {call}
     t1 = time.process_time()
-    signal.setitimer(signal.ITIMER_PROF, 0)
+    signal.setitimer(signal.ITIMER_REAL, 0)
     gaps = np.diff([t0] + notes + [t1])
     # between polls: not before the first, nor in the stretch that ends with
     # the note of the handler's run just after the call (a signal that came
     # in after its last poll)
     inner = np.diff(notes)[:-1].max() if len(notes) > 2 else t1 - t0
-    print(t1 - t0, gaps.max(), inner, len(notes))
+    copy = max(copy, plain_copy())
+    second = np.sort(gaps)[-2] if len(gaps) > 1 else 0.0
+    print(t1 - t0, gaps.max(), inner, len(notes), copy, second)
     """
 )
 
-# A handler that raises on its 6th run (about 30 ms of processor time into
-# the call, or 6 ms for a call of a few tens of milliseconds); what the call
+# The call, stopped by a handler that raises at its first run inside it: the
+# wall-clock timer is set for a couple of milliseconds once the call has
+# begun, a small part of every call here (see child_stop.py); what the call
 # leaves is printed after.
 STOP = textwrap.dedent(
     """
-    runs = 0
-    def stop(signum, frame):
-        global runs
-        runs += 1
-        if runs == 6:
-            signal.setitimer(signal.ITIMER_PROF, 0)
-            raise KeyboardInterrupt
-    signal.signal(signal.SIGPROF, stop)
-    try:
-        signal.setitimer(signal.ITIMER_PROF, {interval}, {interval})
-        {call}
-    except KeyboardInterrupt:
-        print("KeyboardInterrupt")
-    else:
-        print("returned")
-    signal.setitimer(signal.ITIMER_PROF, 0)
+    print(stop_inside({call!r}, {delay}, signal.ITIMER_REAL)[0])
     """
 )
 
@@ -140,9 +147,11 @@ PHASES = {
         GRID + "u0 = u.copy()\n",
         "qb.extract_interior_field(u, [200, 200, 200], 4)",
         "print(np.array_equal(u, u0))"),
-    # the parameters' conversion, the evaluation and the list of points
+    # the parameters' conversion, the evaluation and the list of points (20
+    # harmonics: the plain copy of the parameters and the hand-over of the
+    # list are a few hundredths of the call)
     "evaluate_fourier_block": (
-        "b = big_block(3)\nA0 = list(b.a_x)\ns = np.linspace(0, 6, 2 * 10**6).tolist()\ns0 = list(s)\n",
+        "b = big_block(20)\nA0 = list(b.a_x)\ns = np.linspace(0, 6, 2 * 10**6).tolist()\ns0 = list(s)\n",
         "qb.evaluate_fourier_block(b, s)",
         "print(list(b.a_x) == A0 and s == s0)"),
     # the parameters, the evaluation, the centring and the list of points
@@ -170,26 +179,37 @@ PHASES = {
 @pytest.mark.parametrize("name", sorted(PHASES))
 def test_long_phase_polls_throughout(tmp_path, name):
     setup, call, _ = PHASES[name]
-    total, gap, inner, notes = map(float, run_child(PRELUDE + setup + GAPS.format(call=call), tmp_path)[0].split())
+    out = run_child(PRELUDE + setup + GAPS.format(call=call), tmp_path)[0]
+    total, gap, inner, notes, copy, second = map(float, out.split())
     assert total > 0.1, total  # long enough to show the stretches
     # a few milliseconds between polls on this class of machine; the bound
     # leaves room for a machine whose memory is busy with other work
-    assert gap < (min(0.15, 0.25 * total) if name in STEADY else 0.25 * total), (total, gap)
+    bound = min(0.15 * SLOWDOWN, 0.25 * total) if name in STEADY else 0.25 * total
+    assert second < bound, out
+    # The longest stretch may be the plain copy of the caller's array (a
+    # tenth of the call, so far from a quarter only on an idle machine):
+    # within eight times a NumPy copy of the same array, made in the same
+    # child (with other work keeping the memory busy, the copy inside the
+    # call took up to 6.5 times as long). A phase that does not poll would
+    # show a stretch of its own length, longer.
+    assert gap < max(bound, 8 * copy + 0.01), out
 
 
 @pytest.mark.parametrize("name", sorted(PHASES))
 def test_stopped_phase_leaves_its_object_and_inputs(tmp_path, name):
     setup, call, check = PHASES[name]
-    out = run_child(PRELUDE + setup + STOP.format(call=call, interval=0.005) + check + "\n", tmp_path)
+    out = run_child(PRELUDE + setup + STOP.format(call=call, delay=0.002) + check + "\n", tmp_path)
     assert out[0] == "KeyboardInterrupt", out
     assert out[1] == "True", out
 
 
 # ------------------------------------------------------------ directory walk
 
-# 20000 empty directories whose names end in the suffix: the recursive walk
-# opens each, the flat walk tests each with stat; no file is collected.
-TREE = "for d in range(20000):\n    os.makedirs(f'tree/d{d}.fseries')\n"
+# 60000 empty directories whose names end in the suffix: the recursive walk
+# opens each, the flat walk tests each with stat; no file is collected. The
+# flat walk takes some 80 ms of processor time, 40 times the delay of the
+# stop below and some 20 of the timer's intervals in the polling test.
+TREE = "for d in range(60000):\n    os.makedirs(f'tree/d{d}.fseries')\n"
 WALKS = {
     "recursive": "qb.batch_helicity_from_dir('tree', recurse=True)",
     "flat": "qb.batch_helicity_from_dir('tree', recurse=False)",
@@ -198,17 +218,18 @@ WALKS = {
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
 def test_directory_walk_polls_throughout(tmp_path, walk):
-    total, gap, _, _ = map(float, run_child(PRELUDE + TREE + GAPS.format(call=WALKS[walk]), tmp_path)[0].split())
-    # the flat walk takes tens of milliseconds, where one stall of the
-    # machine is a quarter of it; a walk that does not poll shows one
-    # stretch the length of the call
-    assert gap < 0.6 * total, (total, gap)
+    total, gap = map(float, run_child(PRELUDE + TREE + GAPS.format(call=WALKS[walk]), tmp_path)[0].split()[:2])
+    # the flat walk takes some 80 ms, and its stretches are a few
+    # milliseconds with the machine busy; a walk that does not poll shows
+    # one stretch the length of the call
+    assert gap < 0.25 * total, (total, gap)
 
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
 def test_directory_walk_stops_on_signal(tmp_path, walk):
-    out = run_child(PRELUDE + TREE + STOP.format(call=WALKS[walk], interval=0.001) + "print(len(os.listdir('tree')))\n", tmp_path)
-    assert out[:2] == ["KeyboardInterrupt", "20000"], out
+    out = run_child(PRELUDE + TREE + STOP.format(call=WALKS[walk], delay=0.002) + "print(len(os.listdir('tree')))\n",
+                    tmp_path)
+    assert out[:2] == ["KeyboardInterrupt", "60000"], out
 
 
 # ---------------------------------------------------- results of the phases

@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+from child_stop import STOP_INSIDE
+
 TIMEOUT = 120
 
 FSERIES_CALLS = {
@@ -53,6 +55,20 @@ def kmsg_readable():
     return True
 
 
+def wait_until_asleep(pid, limit=60.0):
+    """Waits until the child's main thread sleeps: once its module is
+    loaded, the only wait it has is the read that blocks."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rpartition(")")[2].split()[0]
+        if state == "S":
+            return
+        assert state in "RD", state  # the child ended before the read
+        time.sleep(0.01)
+    pytest.fail("the child never waited in its read")
+
+
 BLOCKING_CALLS = {**FSERIES_CALLS, **IDEAL_CALLS,
                   "canonicalize_fseries_file_inplace": "qb.canonicalize_fseries_file_inplace(PATH)"}
 
@@ -65,9 +81,13 @@ def test_blocked_read_stops_on_sigint(tmp_path, name):
     # message once the log has been read.
     link = tmp_path / "knot.zz.fseries"
     link.symlink_to("/proc/kmsg")
+    # The child sets Python's own SIGINT handler: started with SIGINT ignored
+    # (under nohup, or in the background of a shell), it would inherit the
+    # ignored disposition and never see the signal.
     script = textwrap.dedent(f"""
-        import os, sys, time
+        import os, signal, sys, time
         import _bindings as qb
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         PATH = {str(link)!r}
         fds = len(os.listdir("/proc/self/fd"))
         print("ready", flush=True)
@@ -86,7 +106,7 @@ def test_blocked_read_stops_on_sigint(tmp_path, name):
                             text=True, env=child_env(link), cwd=tmp_path)
     try:
         assert proc.stdout.readline() == "ready\n"
-        time.sleep(0.3)  # into the read
+        wait_until_asleep(proc.pid)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
     finally:
@@ -129,10 +149,12 @@ LONG_PARSES = {
 def test_long_parse_stops_on_signal(tmp_path, name):
     text, call, left, value = LONG_PARSES[name]
     # The child times the whole call, then sets an alarm at a twentieth of
-    # that and times the stopped call, all in processor time: a parse that
-    # does not look at signals would run to its end before the handler's
-    # exception came.
-    script = textwrap.dedent(f"""
+    # that once the call has begun, and times the stopped call, all in
+    # processor time: a parse that does not look at signals would run to
+    # its end before the handler's exception came. (What comes before the
+    # last call of the line makes the object it is made on.)
+    before, _, last = call.rpartition("; ")
+    script = STOP_INSIDE + textwrap.dedent(f"""
         import signal, time
         import _bindings as qb
         TEXT = {text}
@@ -142,17 +164,9 @@ def test_long_parse_stops_on_signal(tmp_path, name):
         t0 = time.process_time()
         {call}
         full = time.process_time() - t0
-        def stop(signum, frame):
-            raise KeyboardInterrupt
-        signal.signal(signal.SIGPROF, stop)
-        t0 = time.process_time()
-        try:
-            signal.setitimer(signal.ITIMER_PROF, full / 20)
-            {call}
-        except KeyboardInterrupt:
-            print(full, time.process_time() - t0, {left})
-        else:
-            print(full, "returned", {left})
+        {before}
+        outcome, seconds = stop_inside({last!r}, full / 20, signal.ITIMER_PROF)
+        print(full, seconds if outcome == "KeyboardInterrupt" else outcome, {left})
     """)
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT,
                           env=child_env(tmp_path / "knot.zz.fseries"), cwd=tmp_path)
