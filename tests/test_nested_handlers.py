@@ -261,8 +261,14 @@ g = [[2.0 + 0.00002 * k, 0.0, 0.1] for k in range(150000)]
 {convert}
 nested = []
 def handler(signum, frame):
-    if not nested and watch.inside(frame):
+    if nested:
+        return
+    if watch.inside(frame):
         nested.append(len(qb.biot_savart_velocity_grid(c, g)))
+    elif watch.running:
+        # a run in the profiler as the call begins (the process was held up
+        # there): the timer is armed again, for a run inside the call
+        signal.setitimer(signal.ITIMER_REAL, {delay})
 signal.signal(signal.SIGALRM, handler)
 watch = CallWatch(qb.biot_savart_velocity_grid, lambda k: k == 1 and signal.setitimer(signal.ITIMER_REAL, {delay}))
 with watch:
