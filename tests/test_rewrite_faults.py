@@ -1132,16 +1132,21 @@ def test_own_new_tail_is_not_taken_for_an_append(shim, scratch):
     # writes the same bytes inside the old length and finds the file longer,
     # by its own new tail: no append, so nothing is put back over the new
     # text. It keeps its backup and says why.
+    # Each reservation moves the file's modification time, so the calls
+    # first meet just after their reservations: one made inside the other's
+    # last check would rightly refuse that call.
     d, t = scratch
     path = legacy_file(d, linked=True)
     other = d / "other-name"
-    mark_a, mark_b, a_done = d.parent / "a-reached", d.parent / "b-reached", d.parent / "a-done"
+    marks = {n: d.parent / n for n in ("a-reserved", "b-reserved", "a-reached", "b-reached", "a-done")}
     knobs = {"QEL_FAULT_INODE": inode_of(path), "QEL_FAULT_LOCK_ERRNO": str(errno.ENOLCK),
-             "QEL_FAULT_ACT_WRITE": "before:1"}
-    a = start_call(path, t, shim, {**knobs, "QEL_FAULT_ACT": act("meet", mark_a, mark_b)})
-    b = start_call(other, t, shim, {**knobs, "QEL_FAULT_ACT": act("meet", mark_b, a_done)})
+             "QEL_FAULT_ACT_RESERVE": "1", "QEL_FAULT_ACT2_WRITE": "before:1"}
+    a = start_call(path, t, shim, {**knobs, "QEL_FAULT_ACT": act("meet", marks["a-reserved"], marks["b-reserved"]),
+                                   "QEL_FAULT_ACT2": act("meet", marks["a-reached"], marks["b-reached"])})
+    b = start_call(other, t, shim, {**knobs, "QEL_FAULT_ACT": act("meet", marks["b-reserved"], marks["a-reserved"]),
+                                    "QEL_FAULT_ACT2": act("meet", marks["b-reached"], marks["a-done"])})
     assert result_of(a) == ["ok", True, REASON]
-    a_done.write_bytes(b"")
+    marks["a-done"].write_bytes(b"")
     out = result_of(b)
     m = KEPT_CHANGED.match(out[1])
     assert out[0] == "error" and m and m.group(1) == str(other), out
