@@ -57,7 +57,13 @@ def test_longest_wait_between_polls(tmp_path, name):
     data = make()
     path.write_bytes(data)
     del data
-    proc = subprocess.run([sys.executable, "-c", GAPS, str(path)], capture_output=True, text=True, timeout=TIMEOUT)
+    # The test holds the old file open, so that the blocks of the replaced
+    # file are freed when the test lets go of it, not in the child's last
+    # close: freeing 192 MB of blocks is one system call, which no check
+    # can split, and it takes longer the busier the machine is.
+    with open(path, "rb"):
+        proc = subprocess.run([sys.executable, "-c", GAPS, str(path)], capture_output=True, text=True,
+                              timeout=TIMEOUT)
     assert proc.returncode == 0, proc.stderr
     changed, reason, found, total, gap = json.loads(proc.stdout)
     assert (changed, found) == (rewritten, rows), reason
