@@ -295,7 +295,14 @@ def test_stop_while_a_result_is_built(tmp_path, name):
             # counts its runs inside the call only; the next signal is
             # pending a tenth of a millisecond after a run
             global runs
-            if stop_at is None or not watch.inside(frame):
+            if stop_at is None:
+                return
+            if not watch.inside(frame):
+                # a run in the profiler's code while the call runs (the
+                # signal came as the profiler heard the handler's own
+                # calls): the timer is armed again, for the next check
+                if watch.running:
+                    signal.setitimer(signal.ITIMER_REAL, 1e-4)
                 return
             runs += 1
             if runs == stop_at:
