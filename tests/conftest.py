@@ -7,6 +7,13 @@ import pytest
 # Tests import the installed module, never a build tree next to the sources.
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
+# The child interpreters that tests start inherit this: NumPy's numerical
+# library then starts no threads of its own, whose spinning (after start-up,
+# at any time on a busy machine) would add to the child's processor time,
+# against which the signal tests measure calls and set their timers.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+os.environ["OMP_NUM_THREADS"] = "1"
+
 
 @pytest.fixture(scope="session")
 def qb():

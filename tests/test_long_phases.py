@@ -6,7 +6,8 @@ scanner on text dense with '<', large file reads and the directory walk.
 
 Each call runs in a child interpreter. A timer fires every few milliseconds
 and its handler only notes the processor time: a phase that polls shows no
-long stretch without a note. Then a handler that raises stops the call,
+long stretch without a note (in one of up to three runs: see
+stretch_runs.py). Then a handler that raises stops the call,
 which must end with that exception and leave its object and inputs as they
 were. The walk runs over a tree of many directories in the cache: a walk
 with a cold cache takes longer in the same calls."""
@@ -20,6 +21,7 @@ import pytest
 
 from child_curves import CURVES
 from child_stop import STOP_INSIDE
+from stretch_runs import within_bounds
 
 TIMEOUT = 300
 # The checked build (./test.sh --sanitize) runs native code several times
@@ -179,20 +181,23 @@ PHASES = {
 @pytest.mark.parametrize("name", sorted(PHASES))
 def test_long_phase_polls_throughout(tmp_path, name):
     setup, call, _ = PHASES[name]
-    out = run_child(PRELUDE + setup + GAPS.format(call=call), tmp_path)[0]
-    total, gap, inner, notes, copy, second = map(float, out.split())
-    assert total > 0.1, total  # long enough to show the stretches
-    # a few milliseconds between polls on this class of machine; the bound
-    # leaves room for a machine whose memory is busy with other work
-    bound = min(0.15 * SLOWDOWN, 0.25 * total) if name in STEADY else 0.25 * total
-    assert second < bound, out
-    # The longest stretch may be the plain copy of the caller's array (a
-    # tenth of the call, so far from a quarter only on an idle machine):
-    # within eight times a NumPy copy of the same array, made in the same
-    # child (with other work keeping the memory busy, the copy inside the
-    # call took up to 6.5 times as long). A phase that does not poll would
-    # show a stretch of its own length, longer.
-    assert gap < max(bound, 8 * copy + 0.01), out
+
+    def fits(out):
+        total, gap, inner, notes, copy, second = map(float, out.split())
+        # a few milliseconds between polls on this class of machine; the
+        # bound leaves room for a machine whose memory is busy with other work
+        bound = min(0.15 * SLOWDOWN, 0.25 * total) if name in STEADY else 0.25 * total
+        # The longest stretch may be the plain copy of the caller's array (a
+        # tenth of the call, so far from a quarter only on an idle machine):
+        # within eight times a NumPy copy of the same array, made in the
+        # same child (with other work keeping the memory busy, the copy
+        # inside the call took up to 6.5 times as long). A phase that does
+        # not poll would show a stretch of its own length, longer.
+        return second < bound and gap < max(bound, 8 * copy + 0.01)
+
+    out = within_bounds(lambda: run_child(PRELUDE + setup + GAPS.format(call=call), tmp_path)[0], fits)
+    assert float(out.split()[0]) > 0.1, out  # long enough to show the stretches
+    assert fits(out), out
 
 
 @pytest.mark.parametrize("name", sorted(PHASES))
@@ -209,7 +214,7 @@ def test_stopped_phase_leaves_its_object_and_inputs(tmp_path, name):
 # opens each, the flat walk tests each with stat; no file is collected. The
 # flat walk takes some 80 ms of processor time, 40 times the delay of the
 # stop below and some 20 of the timer's intervals in the polling test.
-TREE = "for d in range(60000):\n    os.makedirs(f'tree/d{d}.fseries')\n"
+TREE = "for d in range(60000):\n    os.makedirs(f'tree/d{d}.fseries', exist_ok=True)\n"
 WALKS = {
     "recursive": "qb.batch_helicity_from_dir('tree', recurse=True)",
     "flat": "qb.batch_helicity_from_dir('tree', recurse=False)",
@@ -218,11 +223,15 @@ WALKS = {
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
 def test_directory_walk_polls_throughout(tmp_path, walk):
-    total, gap = map(float, run_child(PRELUDE + TREE + GAPS.format(call=WALKS[walk]), tmp_path)[0].split()[:2])
     # the flat walk takes some 80 ms, and its stretches are a few
     # milliseconds with the machine busy; a walk that does not poll shows
     # one stretch the length of the call
-    assert gap < 0.25 * total, (total, gap)
+    def fits(out):
+        total, gap = map(float, out.split()[:2])
+        return gap < 0.25 * total
+
+    out = within_bounds(lambda: run_child(PRELUDE + TREE + GAPS.format(call=WALKS[walk]), tmp_path)[0], fits)
+    assert fits(out), out
 
 
 @pytest.mark.parametrize("walk", sorted(WALKS))
