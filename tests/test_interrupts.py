@@ -53,14 +53,8 @@ RUN = textwrap.dedent(
 )
 
 
-# The child's numerical library runs on one thread: its idle threads would
-# otherwise add their spinning to the child's processor time.
-CHILD_ENV = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
-
-
 def run_python(script, cwd=None):
-    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT,
-                          cwd=cwd, env=CHILD_ENV)
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT, cwd=cwd)
 
 
 def run_child(setup, call, cwd, after=""):
@@ -308,10 +302,11 @@ def test_stopped_call_leaves_its_object(tmp_path, name):
 # every few hundredths of a second here). A wall-clock timer fires every
 # 2 ms and its handler only notes the processor time; every phase polls when
 # no two notes (nor the call's start and end) lie far apart in processor
-# time, in one of up to three runs (see stretch_runs.py). (A wall-clock timer is pending at every check that comes 2 ms of
-# processor time or more after the last note, however busy the machine; the
-# profiling timer, charged in the kernel's ticks, can leave stretches of
-# several ticks unnoted on a busy machine.)
+# time, in one of up to three runs (see stretch_runs.py). (A wall-clock
+# timer is pending at every check that comes 2 ms of processor time or more
+# after the last note, however busy the machine; the profiling timer,
+# charged in the kernel's ticks, can leave stretches of several ticks
+# unnoted on a busy machine.)
 GAPS = """
 import signal, time
 import numpy as np
