@@ -12,7 +12,12 @@
 //   open or a read (EINTR), after a read that returns less than asked (a
 //   file that delivers slowly may block in the next one) and after every
 //   kReadPollBytes read. When it throws, the file is closed and the
-//   exception leaves the call as thrown, with nothing returned.
+//   exception leaves the call as thrown, with nothing returned;
+// - the open and the reads are kernel waits (kernel_wait.h): the reads
+//   between two calls of the interrupt give the caller's lock up once. The
+//   file is read at explicit offsets from its start, so that a process
+//   forked by a signal handler during the read, which shares the
+//   descriptor, moves no offset of the call's.
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -119,19 +124,31 @@ struct RewriteOutcome {
 // more is written. Where the file does not end up holding its old text,
 // the backup is kept.
 //
-// Calls on one file take turns: each holds an exclusive open-file-
-// description lock on the whole file (advisory; where the file system
-// refuses it, none) from before its first check until its outcome is
-// settled; one whose turn comes after another changed the file is refused,
-// untouched. Room past the end is only reserved without moving the end
+// Calls on one file take turns: the calls of this process by a list of
+// turns, processes by an exclusive open-file-description lock on the whole
+// file (advisory; where the file system refuses it, none), held from
+// before the first check until the outcome is settled; one whose turn comes
+// after another changed the file is refused, untouched. A call is refused
+// at once, untouched, where it would wait for a call of this process whose
+// thread runs a signal handler: one the call is nested in, or one on
+// another thread, whose handler may be waiting for this call's thread.
+// Room past the end is only reserved without moving the end
 // (FALLOC_FL_KEEP_SIZE), so a refused call changes neither the length nor
 // the bytes of the file.
 //
 // The interrupt is called while the file is opened and read, while the
-// lock is waited for, while the text is compared, and while the copy or
+// turn is waited for, while the text is compared, and while the copy or
 // the backup is written and made durable, never once the file itself is
 // being overwritten; an exception from it leaves the file untouched and
-// nothing behind.
+// nothing behind. Every wait for the lock, read, write and sync is a
+// kernel wait (kernel_wait.h); the copy and the backup are written at
+// explicit offsets.
+//
+// A signal handler that forks leaves the call in two processes. The
+// child's call stops at its next check with "cannot write file: <path>
+// (...)", writing, removing, putting back and unlocking nothing: the
+// descriptors, the copy, the backup and the lock are the parent's, whose
+// call goes on as if no fork had happened.
 class FileForRewrite {
 public:
     FileForRewrite();

@@ -9,6 +9,7 @@
 #include "bindings.h"
 #include "fs_path.h"
 #include "interrupt_py.h"
+#include "kernel_wait_py.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ void set_up_module(py::module_ &m) {
 
     m.doc() = "QEL Core Bindings (backwards compatibility alias)";
     qel_py::register_fs_message_translator();
+    qel_py::install_kernel_wait_hooks();
 
     bind_ab_initio(m);
     bind_biot_savart(m);

@@ -7,10 +7,11 @@
 namespace qel {
 namespace file_access {
 
-// Reads the file open at fd from its current offset to its end, calling the
-// interrupt as read_regular_file does. False (and `out` untouched) on a
-// read error; an exception from the interrupt leaves as thrown, with the
-// descriptor still open.
+// Reads the file open at fd from its start to its end, at explicit offsets
+// (a file that cannot be read so, from the descriptor's offset), calling
+// the interrupt as read_regular_file does; the reads are kernel waits.
+// False (and `out` untouched) on a read error; an exception from the
+// interrupt leaves as thrown, with the descriptor still open.
 bool read_to_end(int fd, std::string &out, const Interrupt &interrupt);
 
 }  // namespace file_access

@@ -1,5 +1,6 @@
 // Opening and reading regular files.
 #include "../file_access.h"
+#include "../kernel_wait.h"
 #include "descriptor.h"
 
 #include <fcntl.h>
@@ -45,13 +46,17 @@ void poll(const Interrupt &interrupt) {
 // the open of a FIFO from waiting for a writer; the type is checked on the
 // opened descriptor, and reads from a regular file then block as usual. An
 // open that a signal interrupts (possible on network and FUSE file systems)
-// runs the interrupt and is tried again.
+// runs the interrupt and is tried again. The open is a kernel wait.
 int open_regular_for_reading(const std::string &path, const Interrupt &interrupt) {
     if (has_nul(path)) return -1;
+    const char *name = path.c_str();
     int fd;
     for (;;) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd >= 0 || errno != EINTR) break;
+        fd = in_kernel_wait([name] {
+            const int got = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            return got >= 0 ? got : -errno;
+        });
+        if (fd != -EINTR) break;
         poll(interrupt);
     }
     if (fd < 0) return -1;
@@ -120,26 +125,46 @@ bool read_to_end(int fd, std::string &out, const Interrupt &interrupt) {
     // On the heap: readers nest when signal handlers re-enter them, and the
     // stack frames of all levels add up.
     const std::unique_ptr<char[]> buf(new char[kReadBufferBytes]);
-    std::size_t since_poll = 0;
+    char *const into = buf.get();
+    // The file is read at explicit offsets from its start, not through the
+    // descriptor's offset, which a process forked by a signal handler would
+    // share and move. A file that cannot be read so (ESPIPE) is read from
+    // the descriptor's offset.
+    std::size_t offset = 0;
+    bool positional = true;
+    // The reads between two checks for signals are one kernel wait: the
+    // caller's lock is given up once for up to kReadPollBytes, not for each
+    // read. A short read is the end of the file, or a file that delivers as
+    // data comes in and may block in the next read: the signals that came
+    // in meanwhile are handled before that, as are those that ended a read
+    // (EINTR).
+    enum Run { checks, end, failed };
     for (;;) {
-        const ssize_t got = ::read(fd, buf.get(), kReadBufferBytes);
-        if (got > 0) {
-            text.append(buf.get(), static_cast<std::size_t>(got));
-            since_poll += static_cast<std::size_t>(got);
-            // A short read is the end of the file, or a file that delivers
-            // as data comes in and may block in the next read: the signals
-            // that came in meanwhile are handled before that.
-            if (since_poll >= kReadPollBytes || static_cast<std::size_t>(got) < kReadBufferBytes) {
-                since_poll = 0;
-                poll(interrupt);
+        const Run run = in_kernel_wait([&] {
+            std::size_t since_poll = 0;
+            for (;;) {
+                const ssize_t got = positional ? ::pread(fd, into, kReadBufferBytes, static_cast<off_t>(offset))
+                                               : ::read(fd, into, kReadBufferBytes);
+                if (got > 0) {
+                    const std::size_t n = static_cast<std::size_t>(got);
+                    text.append(into, n);
+                    offset += n;
+                    since_poll += n;
+                    if (since_poll >= kReadPollBytes || n < kReadBufferBytes) return checks;
+                } else if (got == 0) {
+                    return end;
+                } else if (errno == EINTR) {
+                    return checks;
+                } else if (errno == ESPIPE && positional && offset == 0) {
+                    positional = false;
+                } else {
+                    return failed;
+                }
             }
-        } else if (got == 0) {
-            break;
-        } else if (errno == EINTR) {
-            poll(interrupt);
-        } else {
-            return false;
-        }
+        });
+        if (run == end) break;
+        if (run == failed) return false;
+        poll(interrupt);
     }
     out = std::move(text);
     return true;

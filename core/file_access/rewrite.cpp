@@ -32,10 +32,12 @@
 // that directory, so a signal handler that changes the working directory
 // in the middle of the call cannot send it elsewhere.
 #include "../file_access.h"
+#include "../kernel_wait.h"
 #include "descriptor.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -52,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <utility>
@@ -70,38 +73,88 @@ constexpr std::size_t kSyncChunk = std::size_t(2) << 20;
 constexpr std::size_t kCompareChunk = std::size_t(64) << 10;
 constexpr std::size_t kComparePollBytes = std::size_t(4) << 20;
 
-// What one rewrite works with: the interrupt, and one buffer for reading
-// the file back. The buffer is on the heap: signal handlers may nest calls
-// of the module inside each other, and each level keeps its frames.
+// A rewrite's turn on its file among the calls of this process (see
+// TurnLock). The list is touched only with the caller's lock held, never
+// inside a kernel wait.
+struct Turn {
+    dev_t dev;
+    ino_t ino;
+    pid_t pid;         // the process that took it: one inherited through fork is not this process's
+    pthread_t holder;  // the thread whose call holds it
+    int polling = 0;   // > 0 while the holder's call runs the interrupt
+};
+
+std::list<Turn> &turns() {
+    static std::list<Turn> list;
+    return list;
+}
+
+// The process a call began in. A signal handler that forks leaves the call
+// running in two processes, which share its descriptors, its copy or
+// backup, and its open-file-description lock: the parent's. The child's
+// call stops at its next check and undoes nothing.
+bool in_process(pid_t pid) { return ::getpid() == pid; }
+
+[[noreturn]] void stop_forked(const std::string &path) {
+    throw PathError("cannot write file: ", path,
+                    " (the process was forked during the call; the call goes on in the parent process only)");
+}
+
+// What one rewrite works with: the interrupt, the path as the caller gave
+// it, and one buffer for reading the file back. The buffer is on the heap:
+// signal handlers may nest calls of the module inside each other, and each
+// level keeps its frames. While the call holds its turn, each run of the
+// interrupt is marked on it.
 struct Work {
-    explicit Work(const Interrupt &i) : interrupt(i), buf(kCompareChunk) {}
+    Work(const Interrupt &i, const std::string &p, pid_t origin)
+        : interrupt(i), path(p), pid(origin), buf(kCompareChunk) {}
     void poll() const {
-        if (interrupt) interrupt();
+        if (!interrupt) return;
+        if (turn != nullptr) ++turn->polling;
+        try {
+            interrupt();
+        } catch (...) {
+            if (turn != nullptr) --turn->polling;
+            throw;
+        }
+        if (turn != nullptr) --turn->polling;
+        if (!in_process(pid)) stop_forked(path);
     }
     const Interrupt &interrupt;
+    const std::string &path;
+    const pid_t pid;
+    Turn *turn = nullptr;
     std::vector<char> buf;
 };
 
-// Writes [p, p + left) at the descriptor's offset, calling the interrupt
-// between chunks. 0, or the errno of the write that failed.
-int write_all(int fd, const char *p, std::size_t left, const Work &w) {
-    bool first = true;
-    while (left > 0) {
-        if (!first) w.poll();
-        first = false;
-        std::size_t chunk = std::min(left, kWriteChunk);
-        while (chunk > 0) {
-            const ssize_t put = ::write(fd, p, chunk);
-            if (put > 0) {
-                p += put;
-                chunk -= static_cast<std::size_t>(put);
-                left -= static_cast<std::size_t>(put);
-            } else if (put < 0 && errno == EINTR) {
-                continue;
-            } else {
-                return put < 0 ? errno : EIO;
+// fsync with the caller's lock given up: 0, or its errno.
+int sync_waiting(int fd) {
+    return in_kernel_wait([fd] { return ::fsync(fd) == 0 ? 0 : errno; });
+}
+
+// Writes [p, p + size) at offset 0 of the file open at fd, at explicit
+// offsets: a process forked meanwhile shares the descriptor's offset, not
+// these. Each chunk is one kernel wait; the interrupt is called between
+// chunks. 0, or the errno of the write that failed.
+int write_from_start(int fd, const char *p, std::size_t size, const Work &w) {
+    std::size_t at = 0;
+    while (at < size) {
+        if (at > 0) w.poll();
+        const std::size_t end = std::min(size, at + kWriteChunk);
+        const int err = in_kernel_wait([&] {
+            while (at < end) {
+                const ssize_t put = ::pwrite(fd, p + at, end - at, static_cast<off_t>(at));
+                if (put > 0) {
+                    at += static_cast<std::size_t>(put);
+                } else if (put < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    return put < 0 ? errno : EIO;
+                }
             }
-        }
+            return 0;
+        });
+        if (err != 0) return err;
     }
     return 0;
 }
@@ -140,11 +193,13 @@ int make_durable(int fd, std::size_t size, const Work &w, bool polling) {
         constexpr unsigned kStart = SYNC_FILE_RANGE_WRITE;
         constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
         auto range = [fd](std::size_t at, std::size_t n, unsigned how) {
-            int r;
-            do {
-                r = ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(n), how);
-            } while (r != 0 && errno == EINTR);
-            return r == 0 ? 0 : errno;
+            return in_kernel_wait([&] {
+                int r;
+                do {
+                    r = ::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(n), how);
+                } while (r != 0 && errno == EINTR);
+                return r == 0 ? 0 : errno;
+            });
         };
         bool ranges = true;
         for (std::size_t at = 0; ranges && at < size; at += kSyncChunk) {
@@ -160,7 +215,7 @@ int make_durable(int fd, std::size_t size, const Work &w, bool polling) {
             }
         }
     }
-    return ::fsync(fd) == 0 ? 0 : errno;
+    return sync_waiting(fd);
 }
 
 // A stretch of what a file is expected to hold: `size` bytes at `data`.
@@ -170,8 +225,9 @@ struct Piece {
 };
 
 // True when the file open at fd holds the pieces one after the other; with
-// `exact`, nothing more, else anything may follow. With `polling`, the
-// interrupt is called every few MiB.
+// `exact`, nothing more, else anything may follow. The file is read back in
+// kernel waits; with `polling`, the interrupt is called between runs of a
+// few MiB, else the whole comparison is one wait.
 bool holds(int fd, const std::vector<Piece> &pieces, bool exact, Work &w, bool polling) {
     std::size_t size = 0;
     for (const Piece &p : pieces) size += p.size;
@@ -180,26 +236,38 @@ bool holds(int fd, const std::vector<Piece> &pieces, bool exact, Work &w, bool p
     const std::size_t have = static_cast<std::size_t>(st.st_size);
     if (exact ? have != size : have < size) return false;
     char *buf = w.buf.data();
-    std::size_t pos = 0, since_poll = 0;
-    for (const Piece &p : pieces) {
-        for (std::size_t done = 0; done < p.size;) {
-            const std::size_t want = std::min(w.buf.size(), p.size - done);
-            const ssize_t got = pread_some(fd, buf, want, static_cast<off_t>(pos));
-            if (got <= 0) return false;
-            const std::size_t n = static_cast<std::size_t>(got);
-            if (std::memcmp(buf, p.data + done, n) != 0) return false;
-            done += n;
-            pos += n;
-            since_poll += n;
-            if (polling && since_poll >= kComparePollBytes) {
-                since_poll = 0;
-                w.poll();
+    const std::size_t buf_size = w.buf.size();
+    std::size_t piece = 0, done = 0, pos = 0;
+    enum Run { differs, checks, compared };
+    for (;;) {
+        const Run run = in_kernel_wait([&] {
+            std::size_t since_poll = 0;
+            while (piece < pieces.size()) {
+                const Piece &p = pieces[piece];
+                if (done == p.size) {
+                    ++piece;
+                    done = 0;
+                    continue;
+                }
+                const std::size_t want = std::min(buf_size, p.size - done);
+                const ssize_t got = pread_some(fd, buf, want, static_cast<off_t>(pos));
+                if (got <= 0) return differs;
+                const std::size_t n = static_cast<std::size_t>(got);
+                if (std::memcmp(buf, p.data + done, n) != 0) return differs;
+                done += n;
+                pos += n;
+                since_poll += n;
+                if (polling && since_poll >= kComparePollBytes) return checks;
             }
-        }
+            return compared;
+        });
+        if (run == differs) return false;
+        if (run == compared) break;
+        w.poll();
     }
     if (!exact) return true;
     // Nothing past the end (the file did not grow while it was read).
-    const ssize_t more = pread_some(fd, buf, 1, static_cast<off_t>(size));
+    const ssize_t more = in_kernel_wait([&] { return pread_some(fd, buf, 1, static_cast<off_t>(size)); });
     return more == 0;
 }
 
@@ -388,7 +456,7 @@ struct Dir {
 
 void fsync_dir(const Dir &dir) {
     // Makes a new or removed name durable; the data is in place either way.
-    if (dir.readable) ::fsync(dir.fd);
+    if (dir.readable) sync_waiting(dir.fd);
 }
 
 // True when the caller may remove again a file it makes in `dir`: the
@@ -431,7 +499,9 @@ std::string random_suffix() {
 // A file of our own (a temporary copy or a backup), made exclusively with
 // mode 0600 in a directory the rewrite opened. It is removed by remove(),
 // whose failure the caller handles; the destructor only removes a file still
-// named when an exception (a stopped call) leaves the rewrite.
+// named when an exception (a stopped call) leaves the rewrite, and only in
+// the process that made it: a process forked during the call leaves the
+// file to its parent.
 class OwnFile {
 public:
     OwnFile() = default;
@@ -439,7 +509,7 @@ public:
     OwnFile &operator=(const OwnFile &) = delete;
     ~OwnFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!name_.empty()) ::unlinkat(dir_fd_, name_.c_str(), 0);
+        if (!name_.empty() && in_process(pid_)) ::unlinkat(dir_fd_, name_.c_str(), 0);
     }
     // Makes the file `stem` followed by six random characters in dir; 0,
     // or the errno of the failure (nothing made).
@@ -449,6 +519,7 @@ public:
             const int fd = ::openat(dir.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 fd_ = fd;
+                pid_ = ::getpid();
                 dir_fd_ = dir.fd;
                 name_ = std::move(name);
                 shown_ = dir.prefix + name_;
@@ -467,11 +538,13 @@ public:
         fd_ = -1;
         return ::close(fd) == 0 ? 0 : errno;
     }
-    // Removes the file (closing it first); true when nothing is left.
+    // Removes the file (closing it first); true when nothing is left. Freeing
+    // the blocks of a large file takes the kernel a while: a kernel wait.
     bool remove() {
         if (fd_ >= 0) close();
         if (name_.empty()) return true;
-        if (::unlinkat(dir_fd_, name_.c_str(), 0) != 0 && errno != ENOENT) return false;
+        const int err = in_kernel_wait([this] { return ::unlinkat(dir_fd_, name_.c_str(), 0) == 0 ? 0 : errno; });
+        if (err != 0 && err != ENOENT) return false;
         name_.clear();
         return true;
     }
@@ -490,6 +563,7 @@ private:
     std::string shown_;  // as messages give it
     int dir_fd_ = -1;
     int fd_ = -1;
+    pid_t pid_ = -1;
 };
 
 enum class Renamed { yes, not_taken, failed };
@@ -547,7 +621,7 @@ Renamed replace_by_rename(const Dir &dir, const std::string &leaf, const std::st
     // Lack of room for the copy is final: the in-place road would need the
     // same room, and on a copy-on-write file system it could not even put
     // the old bytes back.
-    if (const int err = write_all(tmp.fd(), text.data(), text.size(), w)) return room_final(err);
+    if (const int err = write_from_start(tmp.fd(), text.data(), text.size(), w)) return room_final(err);
 
     // Attributes and mode while the caller still owns the copy; then owner
     // and group, whose change clears the set-id bits, which the mode then
@@ -619,9 +693,11 @@ Backup write_backup(const Dir &dir, const std::string &stem, int fd, const std::
     if (const int err = backup.create(dir, "." + stem + ".bak-")) {
         return is_refusal(err) ? Backup::refused : Backup::failed;
     }
-    bool written = ::ioctl(backup.fd(), FICLONE, fd) == 0 && holds_exactly(backup.fd(), old_text, w, true);
+    const int backup_fd = backup.fd();
+    bool written = in_kernel_wait([&] { return ::ioctl(backup_fd, FICLONE, fd); }) == 0 &&
+                   holds_exactly(backup_fd, old_text, w, true);
     if (!written) {
-        written = ::ftruncate(backup.fd(), 0) == 0 && write_all(backup.fd(), old_text.data(), old_text.size(), w) == 0;
+        written = ::ftruncate(backup_fd, 0) == 0 && write_from_start(backup_fd, old_text.data(), old_text.size(), w) == 0;
     }
     if (written && make_durable(backup.fd(), old_text.size(), w, true) == 0) {
         fsync_dir(dir);
@@ -680,29 +756,32 @@ bool put_back(int fd, const std::string &old_text, std::size_t first, int backup
             // system may refuse it even where the length would not change;
             // the comparison below decides.
         }
-        if (holds_exactly(fd, old_text, w)) return ::fsync(fd) == 0;
+        if (holds_exactly(fd, old_text, w)) return sync_waiting(fd) == 0;
         struct file_clone_range range;
         range.src_fd = backup_fd;
         range.src_offset = 0;
         range.src_length = 0;  // to the end of the backup
         range.dest_offset = 0;
-        if (!old_text.empty() && ::ioctl(fd, FICLONERANGE, &range) == 0 && ::fsync(fd) == 0 &&
-            holds_exactly(fd, old_text, w)) {
+        if (!old_text.empty() && in_kernel_wait([&] { return ::ioctl(fd, FICLONERANGE, &range); }) == 0 &&
+            sync_waiting(fd) == 0 && holds_exactly(fd, old_text, w)) {
             return true;
         }
     }
     constexpr std::size_t kBlock = 4096;
     char *buf = w.buf.data();
-    for (std::size_t pos = first - first % kBlock; pos < old_text.size(); pos += kBlock) {
-        const std::size_t n = std::min(kBlock, old_text.size() - pos);
-        const ssize_t got = pread_some(fd, buf, n, static_cast<off_t>(pos));
-        if (got == static_cast<ssize_t>(n) && std::memcmp(buf, old_text.data() + pos, n) == 0) continue;
-        std::size_t at = pos;
-        if (!pwrite_range(fd, old_text, at, pos + n)) {
-            // A block that cannot be written shows in the comparison.
+    in_kernel_wait([&] {
+        for (std::size_t pos = first - first % kBlock; pos < old_text.size(); pos += kBlock) {
+            const std::size_t n = std::min(kBlock, old_text.size() - pos);
+            const ssize_t got = pread_some(fd, buf, n, static_cast<off_t>(pos));
+            if (got == static_cast<ssize_t>(n) && std::memcmp(buf, old_text.data() + pos, n) == 0) continue;
+            std::size_t at = pos;
+            if (!pwrite_range(fd, old_text, at, pos + n)) {
+                // A block that cannot be written shows in the comparison.
+            }
         }
-    }
-    return ::fsync(fd) == 0 && holds(fd, {{old_text.data(), old_text.size()}}, whole, w, false);
+        return 0;
+    });
+    return sync_waiting(fd) == 0 && holds(fd, {{old_text.data(), old_text.size()}}, whole, w, false);
 }
 
 // The kernel clears the set-user-id and set-group-id bits when a caller
@@ -713,11 +792,12 @@ bool put_back(int fd, const std::string &old_text, std::size_t first, int backup
 struct SetIdBits {
     int fd;
     struct stat st;
+    pid_t pid;  // nothing is put back in a process forked during the call
     ~SetIdBits() { restore(); }
     void restore() const {
         const mode_t set_id = st.st_mode & (S_ISUID | S_ISGID);
         struct stat now;
-        if (set_id == 0 || st.st_uid != ::geteuid() || ::fstat(fd, &now) != 0) return;
+        if (set_id == 0 || !in_process(pid) || st.st_uid != ::geteuid() || ::fstat(fd, &now) != 0) return;
         if ((now.st_mode & 07777) != (st.st_mode & 07777 & ~set_id)) return;
         if (::fchmod(fd, st.st_mode & 07777) != 0) {
             // The text is in place; the README says what the kernel clears.
@@ -733,53 +813,114 @@ struct SetIdBits {
 // punched hole could take bytes that another writer appended meanwhile.
 bool reserve(int fd, off_t from, off_t old_size, off_t new_size) {
     auto room = [fd](int mode, off_t at, off_t end) {
-        int r = 0;
-        while (end > at && (r = ::fallocate(fd, mode, at, end - at)) != 0 && errno == EINTR) {
-        }
-        return r == 0 || unsupported(errno);
+        return in_kernel_wait([&] {
+            int r = 0;
+            while (end > at && (r = ::fallocate(fd, mode, at, end - at)) != 0 && errno == EINTR) {
+            }
+            return r == 0 || unsupported(errno);
+        });
     };
     return room(0, from, std::min(old_size, new_size)) &&
            room(FALLOC_FL_KEEP_SIZE, std::max(from, old_size), new_size);
 }
 
-// The files whose lock a rewrite running on this thread holds.
-thread_local std::vector<std::pair<dev_t, ino_t>> held_locks;
+// How long a call that waits for another call of this process sleeps
+// between two looks at its turn.
+constexpr long kTurnSliceNs = 5000000;
 
-// The exclusive open-file-description lock on the whole file open at fd, by
-// which calls on one file take turns (see the top of this file). It is
-// waited for as a blocking read waits: a signal ends the wait, the interrupt
-// runs (and may throw), and the wait goes on. Where the file system refuses
-// such locks there is none. A call that a signal handler nests in one of
-// this thread's on the same file would wait for itself: `nested`.
+// The turn of a call on its file. Calls on one file take turns at two
+// levels:
+// - among the calls of this process, by the list of turns. A call whose
+//   file's turn another thread's call holds waits in slices, with the
+//   caller's lock given up, and looks again between them. It is refused at
+//   once (`refused`) where waiting could wait for itself: the turn is held
+//   by a call of its own thread (a signal handler nested the call in it), or
+//   the holder runs the interrupt and has given the caller's lock up there
+//   (a signal handler runs on the holder's thread, and may be waiting for
+//   this very thread, as a join does);
+// - among processes, by an exclusive open-file-description lock on the whole
+//   file, waited for in the kernel with the caller's lock given up. A
+//   signal ends that wait: the interrupt runs (and may throw), and the wait
+//   goes on. Where the file system refuses such locks there is none.
+// A turn inherited through fork is its parent's: it stands for nothing in
+// the child, whose calls take turns with the parent's through the lock.
 class TurnLock {
 public:
-    TurnLock(int fd, const struct stat &st, const Work &w) : fd_(fd), id_(st.st_dev, st.st_ino) {
+    TurnLock(int fd, const struct stat &st, Work &w) : fd_(fd), pid_(w.pid), w_(w) {
+        for (;;) {
+            const Turn *held = find(st);
+            if (held == nullptr) break;
+            if (::pthread_equal(held->holder, ::pthread_self()) || held->polling > 0) {
+                refused = true;
+                return;
+            }
+            in_kernel_wait([] {
+                const struct timespec slice {0, kTurnSliceNs};
+                return ::nanosleep(&slice, nullptr);
+            });
+            w.poll();
+        }
+        turns().push_back(Turn{st.st_dev, st.st_ino, pid_, ::pthread_self(), 0});
+        turn_ = &turns().back();
+        w.turn = turn_;
+
         struct flock fl {F_WRLCK, SEEK_SET, 0, 0, 0};
-        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-            if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
-            if ((nested = std::find(held_locks.begin(), held_locks.end(), id_) != held_locks.end())) return;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+            locked_ = true;
+            return;
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+        try {
             for (;;) {
                 w.poll();
-                if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) break;
-                if (errno != EINTR) return;
+                const int err = in_kernel_wait([&] { return ::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno; });
+                if (err == 0) break;
+                if (err != EINTR) return;
             }
+        } catch (...) {
+            release();
+            throw;
         }
         locked_ = true;
-        held_locks.push_back(id_);
     }
     TurnLock(const TurnLock &) = delete;
     TurnLock &operator=(const TurnLock &) = delete;
-    ~TurnLock() {
-        if (!locked_) return;
-        struct flock fl {F_UNLCK, SEEK_SET, 0, 0, 0};
-        ::fcntl(fd_, F_OFD_SETLK, &fl);
-        held_locks.erase(std::find(held_locks.begin(), held_locks.end(), id_));
-    }
-    bool nested = false;
+    ~TurnLock() { release(); }
+    bool refused = false;
 
 private:
+    // In a process forked during the call the lock is the parent's, and
+    // stays held.
+    void release() {
+        if (turn_ == nullptr) return;
+        if (locked_ && in_process(pid_)) {
+            struct flock fl {F_UNLCK, SEEK_SET, 0, 0, 0};
+            ::fcntl(fd_, F_OFD_SETLK, &fl);
+        }
+        w_.turn = nullptr;
+        std::list<Turn> &list = turns();
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (&*it == turn_) {
+                list.erase(it);
+                break;
+            }
+        }
+        turn_ = nullptr;
+    }
+
+    // The turn this process's calls hold on the file described by st.
+    static const Turn *find(const struct stat &st) {
+        const pid_t self = ::getpid();
+        for (const Turn &t : turns()) {
+            if (t.dev == st.st_dev && t.ino == st.st_ino && t.pid == self) return &t;
+        }
+        return nullptr;
+    }
+
     int fd_;
-    std::pair<dev_t, ino_t> id_;
+    pid_t pid_;
+    Work &w_;
+    Turn *turn_ = nullptr;
     bool locked_ = false;
 };
 
@@ -841,7 +982,7 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
     const std::size_t inside_end = std::min(old_size, new_size);
 
     // From the reservation on, the set-id bits are put back on every exit.
-    const SetIdBits set_id{fd, st};
+    const SetIdBits set_id{fd, st, w.pid};
     const bool reserved = new_size <= first || reserve(fd, static_cast<off_t>(first), static_cast<off_t>(old_size),
                                                        static_cast<off_t>(new_size));
 
@@ -890,7 +1031,10 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
 
     // The part of the new text inside the old length first.
     std::size_t wrote = first;
-    if (!pwrite_range(fd, new_text, wrote, inside_end)) return settle(wrote, false);
+    auto write_up_to = [&](std::size_t end) {
+        return in_kernel_wait([&] { return pwrite_range(fd, new_text, wrote, end); });
+    };
+    if (!write_up_to(inside_end)) return settle(wrote, false);
     bool cut = false;
     if (new_size != old_size) {
         // Just before the write that extends the file, or the cut that
@@ -901,7 +1045,7 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
             return settle(wrote, false);
         }
         if (new_size > old_size) {
-            if (!pwrite_range(fd, new_text, wrote, new_size)) return settle(wrote, false);
+            if (!write_up_to(new_size)) return settle(wrote, false);
         } else {
             if (::ftruncate(fd, static_cast<off_t>(new_size)) != 0) return settle(wrote, false);
             cut = true;
@@ -911,7 +1055,7 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
     // writer put in meanwhile (same length or not) stay where they landed.
     if (!holds_exactly(fd, new_text, w)) return settle(wrote, cut);
     set_id.restore();
-    if (::fsync(fd) != 0) return settle(wrote, cut);
+    if (sync_waiting(fd) != 0) return settle(wrote, cut);
     return finish(true);
 }
 
@@ -921,6 +1065,8 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
 struct FileForRewrite::State {
     Dir dir;
     std::string leaf;
+    std::string path;  // as the caller gave it
+    pid_t pid = -1;    // the process that opened it
     int fd = -1;
     bool writable = false;
     ~State() {
@@ -935,6 +1081,8 @@ bool FileForRewrite::open(const std::string &path, const Interrupt &interrupt) {
     state_.reset();
     if (has_nul(path)) return false;
     auto s = std::make_unique<State>();
+    s->path = path;
+    s->pid = ::getpid();
     // A symbolic link stays a link: the file it names is the one rewritten.
     std::string target = path;
     struct stat lst;
@@ -960,8 +1108,13 @@ bool FileForRewrite::open(const std::string &path, const Interrupt &interrupt) {
     // open that a signal interrupts runs the interrupt and is tried again.
     for (const int access : {O_RDWR, O_RDONLY}) {
         for (;;) {
-            s->fd = ::openat(s->dir.fd, s->leaf.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-            if (s->fd >= 0 || errno != EINTR) break;
+            const int dir_fd = s->dir.fd;
+            const char *leaf = s->leaf.c_str();
+            s->fd = in_kernel_wait([&] {
+                const int fd = ::openat(dir_fd, leaf, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+                return fd >= 0 ? fd : -errno;
+            });
+            if (s->fd != -EINTR) break;
             if (interrupt) interrupt();
         }
         if (s->fd >= 0) {
@@ -979,7 +1132,16 @@ bool FileForRewrite::open(const std::string &path, const Interrupt &interrupt) {
 }
 
 bool FileForRewrite::read(std::string &out, const Interrupt &interrupt) {
-    return state_ != nullptr && ::lseek(state_->fd, 0, SEEK_SET) == 0 && read_to_end(state_->fd, out, interrupt);
+    if (state_ == nullptr) return false;
+    const State &s = *state_;
+    if (!in_process(s.pid)) stop_forked(s.path);
+    // A process forked at one of the read's checks stops there.
+    const Interrupt checked = interrupt ? Interrupt([&] {
+        interrupt();
+        if (!in_process(s.pid)) stop_forked(s.path);
+    })
+                                        : Interrupt();
+    return ::lseek(s.fd, 0, SEEK_SET) == 0 && read_to_end(s.fd, out, checked);
 }
 
 RewriteOutcome FileForRewrite::rewrite(const std::string &old_text, const std::string &new_text,
@@ -989,13 +1151,14 @@ RewriteOutcome FileForRewrite::rewrite(const std::string &old_text, const std::s
     const int fd = state_->fd;
     const Dir &dir = state_->dir;
     const std::string &leaf = state_->leaf;
-    Work w(interrupt);
+    if (!in_process(state_->pid)) stop_forked(state_->path);
+    Work w(interrupt, state_->path, state_->pid);
     struct stat st;
     if (::fstat(fd, &st) != 0) return out;
     const TurnLock turn(fd, st, w);
     // Not overwritten: text changed since it was read (by an earlier call or
     // another writer), or a file its name no longer leads to.
-    if (turn.nested || !names_file(dir, leaf, st) || !holds_exactly(fd, old_text, w, true)) return out;
+    if (turn.refused || !names_file(dir, leaf, st) || !holds_exactly(fd, old_text, w, true)) return out;
 
     // Short enough for any file-name limit, hidden, and without the suffix
     // that the directory walks collect.
