@@ -453,8 +453,9 @@ def rchar():
 def handler(signum, frame):
     if state["pid"] is not None or state["child"]:
         return
+    # inside the read: past its first run of reads, before its middle
     read = rchar() - start
-    if 0 < read < size // 2:
+    if (1 << 20) < read < size // 2:
         state["pid"] = "forking"  # a nested run of the handler must not fork again
         pid = os.fork()
         if pid == 0:
