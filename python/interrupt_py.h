@@ -93,11 +93,17 @@ inline void refuse_while_overflowed() {
 
 // The interrupt of a call. Taking it is the start of a polling call: on a
 // thread whose handlers have met the nesting bound, the call raises
-// RecursionError here, before any work.
+// RecursionError here, before any work. Python runs signal handlers on the
+// main thread only: a check on any other thread would never run one, and
+// would only take the interpreter lock back in the middle of a kernel wait
+// (a worker reading a large file would then wait for the lock once per few
+// MiB, while the main thread holds it in a long call). There the call gets
+// the empty interrupt, which is never called.
 inline const qel::Interrupt &signal_interrupt() {
     static const qel::Interrupt check = [] { interrupt_detail::poll_signals(); };
+    static const qel::Interrupt none;
     interrupt_detail::check_nesting(poll_nesting());
-    return check;
+    return _PyOS_IsMainThread() ? check : none;
 }
 
 namespace interrupt_detail {

@@ -134,10 +134,11 @@ bool read_to_end(int fd, std::string &out, const Interrupt &interrupt) {
     bool positional = true;
     // The reads between two checks for signals are one kernel wait: the
     // caller's lock is given up once for up to kReadPollBytes, not for each
-    // read. A short read is the end of the file, or a file that delivers as
-    // data comes in and may block in the next read: the signals that came
-    // in meanwhile are handled before that, as are those that ended a read
-    // (EINTR).
+    // read; without an interrupt, once for the whole file. A short read is
+    // the end of the file, or a file that delivers as data comes in and may
+    // block in the next read: the signals that came in meanwhile are handled
+    // before that, as are those that ended a read (EINTR).
+    const bool polled = static_cast<bool>(interrupt);
     enum Run { checks, end, failed };
     for (;;) {
         const Run run = in_kernel_wait([&] {
@@ -150,11 +151,11 @@ bool read_to_end(int fd, std::string &out, const Interrupt &interrupt) {
                     text.append(into, n);
                     offset += n;
                     since_poll += n;
-                    if (since_poll >= kReadPollBytes || n < kReadBufferBytes) return checks;
+                    if (polled && (since_poll >= kReadPollBytes || n < kReadBufferBytes)) return checks;
                 } else if (got == 0) {
                     return end;
                 } else if (errno == EINTR) {
-                    return checks;
+                    if (polled) return checks;
                 } else if (errno == ESPIPE && positional && offset == 0) {
                     positional = false;
                 } else {

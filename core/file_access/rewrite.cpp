@@ -134,13 +134,15 @@ int sync_waiting(int fd) {
 
 // Writes [p, p + size) at offset 0 of the file open at fd, at explicit
 // offsets: a process forked meanwhile shares the descriptor's offset, not
-// these. Each chunk is one kernel wait; the interrupt is called between
-// chunks. 0, or the errno of the write that failed.
+// these. Each chunk is one kernel wait, the interrupt called between
+// chunks; without an interrupt the whole write is one wait. 0, or the errno
+// of the write that failed.
 int write_from_start(int fd, const char *p, std::size_t size, const Work &w) {
+    const std::size_t chunk = w.interrupt ? kWriteChunk : size;
     std::size_t at = 0;
     while (at < size) {
         if (at > 0) w.poll();
-        const std::size_t end = std::min(size, at + kWriteChunk);
+        const std::size_t end = std::min(size, at + chunk);
         const int err = in_kernel_wait([&] {
             while (at < end) {
                 const ssize_t put = ::pwrite(fd, p + at, end - at, static_cast<off_t>(at));
@@ -226,9 +228,10 @@ struct Piece {
 
 // True when the file open at fd holds the pieces one after the other; with
 // `exact`, nothing more, else anything may follow. The file is read back in
-// kernel waits; with `polling`, the interrupt is called between runs of a
-// few MiB, else the whole comparison is one wait.
+// kernel waits; with `polling` and an interrupt, the interrupt is called
+// between runs of a few MiB, else the whole comparison is one wait.
 bool holds(int fd, const std::vector<Piece> &pieces, bool exact, Work &w, bool polling) {
+    polling = polling && w.interrupt;
     std::size_t size = 0;
     for (const Piece &p : pieces) size += p.size;
     struct stat st;
