@@ -106,18 +106,27 @@ bool in_process(pid_t pid) { return ::getpid() == pid; }
 // level keeps its frames. While the call holds its turn, each run of the
 // interrupt is marked on it.
 struct Work {
+    // Marks the turn as running the interrupt for as long as it lives.
+    struct Marked {
+        explicit Marked(Turn *t) : turn(t) {
+            if (turn != nullptr) ++turn->polling;
+        }
+        ~Marked() {
+            if (turn != nullptr) --turn->polling;
+        }
+        Marked(const Marked &) = delete;
+        Marked &operator=(const Marked &) = delete;
+        Turn *turn;
+    };
+
     Work(const Interrupt &i, const std::string &p, pid_t origin)
         : interrupt(i), path(p), pid(origin), buf(kCompareChunk) {}
     void poll() const {
         if (!interrupt) return;
-        if (turn != nullptr) ++turn->polling;
-        try {
+        {
+            const Marked marked(turn);
             interrupt();
-        } catch (...) {
-            if (turn != nullptr) --turn->polling;
-            throw;
         }
-        if (turn != nullptr) --turn->polling;
         if (!in_process(pid)) stop_forked(path);
     }
     const Interrupt &interrupt;
@@ -126,6 +135,23 @@ struct Work {
     Turn *turn = nullptr;
     std::vector<char> buf;
 };
+
+// Writes data[at, to) at the same offsets, moving `at` past every byte
+// written: 0, or the errno of the write that failed (`at` then tells how
+// far it got).
+int pwrite_range(int fd, const char *data, std::size_t &at, std::size_t to) {
+    while (at < to) {
+        const ssize_t put = ::pwrite(fd, data + at, to - at, static_cast<off_t>(at));
+        if (put > 0) {
+            at += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return put < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
 
 // fsync with the caller's lock given up: 0, or its errno.
 int sync_waiting(int fd) {
@@ -143,38 +169,9 @@ int write_from_start(int fd, const char *p, std::size_t size, const Work &w) {
     while (at < size) {
         if (at > 0) w.poll();
         const std::size_t end = std::min(size, at + chunk);
-        const int err = in_kernel_wait([&] {
-            while (at < end) {
-                const ssize_t put = ::pwrite(fd, p + at, end - at, static_cast<off_t>(at));
-                if (put > 0) {
-                    at += static_cast<std::size_t>(put);
-                } else if (put < 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    return put < 0 ? errno : EIO;
-                }
-            }
-            return 0;
-        });
-        if (err != 0) return err;
+        if (const int err = in_kernel_wait([&] { return pwrite_range(fd, p, at, end); })) return err;
     }
     return 0;
-}
-
-// Writes text[at, to) at the same offsets, moving `at` past every byte
-// written; false when a write fails (`at` then tells how far it got).
-bool pwrite_range(int fd, const std::string &text, std::size_t &at, std::size_t to) {
-    while (at < to) {
-        const ssize_t put = ::pwrite(fd, text.data() + at, to - at, static_cast<off_t>(at));
-        if (put > 0) {
-            at += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 // pread that retries on EINTR; the count read, or -1.
@@ -778,7 +775,7 @@ bool put_back(int fd, const std::string &old_text, std::size_t first, int backup
             const ssize_t got = pread_some(fd, buf, n, static_cast<off_t>(pos));
             if (got == static_cast<ssize_t>(n) && std::memcmp(buf, old_text.data() + pos, n) == 0) continue;
             std::size_t at = pos;
-            if (!pwrite_range(fd, old_text, at, pos + n)) {
+            if (pwrite_range(fd, old_text.data(), at, pos + n) != 0) {
                 // A block that cannot be written shows in the comparison.
             }
         }
@@ -863,9 +860,9 @@ public:
             });
             w.poll();
         }
-        turns().push_back(Turn{st.st_dev, st.st_ino, pid_, ::pthread_self(), 0});
-        turn_ = &turns().back();
-        w.turn = turn_;
+        turn_ = turns().insert(turns().end(), Turn{st.st_dev, st.st_ino, pid_, ::pthread_self(), 0});
+        held_ = true;
+        w.turn = &*turn_;
 
         struct flock fl {F_WRLCK, SEEK_SET, 0, 0, 0};
         if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
@@ -895,20 +892,14 @@ private:
     // In a process forked during the call the lock is the parent's, and
     // stays held.
     void release() {
-        if (turn_ == nullptr) return;
+        if (!held_) return;
         if (locked_ && in_process(pid_)) {
             struct flock fl {F_UNLCK, SEEK_SET, 0, 0, 0};
             ::fcntl(fd_, F_OFD_SETLK, &fl);
         }
         w_.turn = nullptr;
-        std::list<Turn> &list = turns();
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (&*it == turn_) {
-                list.erase(it);
-                break;
-            }
-        }
-        turn_ = nullptr;
+        turns().erase(turn_);
+        held_ = false;
     }
 
     // The turn this process's calls hold on the file described by st.
@@ -923,7 +914,8 @@ private:
     int fd_;
     pid_t pid_;
     Work &w_;
-    Turn *turn_ = nullptr;
+    std::list<Turn>::iterator turn_;  // this call's turn, while held_
+    bool held_ = false;
     bool locked_ = false;
 };
 
@@ -1035,7 +1027,7 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
     // The part of the new text inside the old length first.
     std::size_t wrote = first;
     auto write_up_to = [&](std::size_t end) {
-        return in_kernel_wait([&] { return pwrite_range(fd, new_text, wrote, end); });
+        return in_kernel_wait([&] { return pwrite_range(fd, new_text.data(), wrote, end); }) == 0;
     };
     if (!write_up_to(inside_end)) return settle(wrote, false);
     bool cut = false;
