@@ -484,3 +484,40 @@ def test_fork_during_a_read(tmp_path):
     path.write_bytes(b"% rows\n" + b"0.5 0.25 0.125 1.0 2.0 3.0\n" * rows)
     r = run_child(READER_FORKED, path, rows, path.stat().st_size)
     assert r == {"forked": True, "child_status": 0, "parent": [1, rows, rows * 3.0]}
+
+
+# ------------------------------------------------------ a pool of threads
+
+POOL = """
+from concurrent.futures import ThreadPoolExecutor
+paths = sys.argv[1:]
+with ThreadPoolExecutor(8) as pool:
+    results = list(pool.map(canonicalize, paths * 3))
+print(json.dumps(results))
+"""
+
+
+def test_thread_pool_over_files_with_several_names(scratch):
+    # Eight threads canonicalise files given by one name, two names of one
+    # file (a hard link and a symbolic link) and one name twice, each three
+    # times. Each file is rewritten once; every other call finds it done,
+    # or, its turn coming after the rewrite, is refused.
+    d, t = scratch
+    data = big_legacy(20_000)
+    files = [d / f"f{k}.fseries" for k in range(4)]
+    for f in files:
+        f.write_bytes(data)
+    os.link(files[1], d / "hard")
+    os.symlink(files[2].name, d / "soft")
+    paths = [files[0], files[1], d / "hard", files[2], d / "soft", files[3], files[3]]
+    r = run_child(POOL, *paths, env={"TMPDIR": str(t)})
+    by_inode = {}
+    for path, out in zip(paths * 3, r):
+        by_inode.setdefault(os.stat(path).st_ino, []).append(out)
+        assert out in (["ok", True, REASON], ["ok", False, "already has 6-column j=0 row"],
+                       ["error", f"cannot write file: {path}"]), (path, out)
+    assert len(by_inode) == 4
+    assert all(outs.count(["ok", True, REASON]) == 1 for outs in by_inode.values()), by_inode
+    assert all(f.read_bytes() == big_upgraded(20_000) for f in files)
+    assert os.path.islink(d / "soft")
+    assert listing(d, t) == {str(d): sorted([f.name for f in files] + ["hard", "soft"]), str(t): []}
