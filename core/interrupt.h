@@ -7,11 +7,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 namespace qel {
 
-// An empty Interrupt (the default everywhere) is never called.
-using Interrupt = std::function<void()>;
+// The check a routine runs now and then: a callable without arguments, or
+// nothing (the default everywhere). poll() is the one way to run it, and
+// runs nothing for an empty interrupt, so no call site can call an empty
+// one.
+class Interrupt {
+public:
+    Interrupt() noexcept = default;
+    template <class F, class = std::enable_if_t<!std::is_same<std::decay_t<F>, Interrupt>::value &&
+                                                std::is_invocable_r<void, std::decay_t<F> &>::value>>
+    Interrupt(F &&check) : check_(std::forward<F>(check)) {}
+
+    // True when there is a check to run.
+    explicit operator bool() const noexcept { return static_cast<bool>(check_); }
+    // Runs the check, if any. It returns to let the routine go on, or throws
+    // to stop it.
+    void poll() const {
+        if (check_) check_();
+    }
+
+private:
+    std::function<void()> check_;
+};
 
 // Units of work between two calls of the interrupt. A unit is one term of a
 // hot kernel (a pair of points, a node and a source, a sample and a segment),
@@ -68,9 +90,7 @@ private:
 #if defined(__GNUC__)
     __attribute__((noinline))
 #endif
-    static void call(const Interrupt &interrupt) {
-        if (interrupt) interrupt();
-    }
+    static void call(const Interrupt &interrupt) { interrupt.poll(); }
 
     const Interrupt &interrupt_;
     std::uint64_t done_ = 0;
@@ -93,7 +113,7 @@ public:
 private:
     void call() {
         try {
-            inner_();
+            inner_.poll();
         } catch (...) {
             fired_ = true;
             throw;

@@ -44,12 +44,12 @@ inline PyObject *untrack_new(PyObject *o) {
 // track_built_list() tracks them once the whole result is built.
 template <class Make>
 py::list build_untracked_list(std::size_t n, Make &&make) {
-    const qel::Interrupt &poll = signal_interrupt();
+    const qel::Interrupt &interrupt = signal_interrupt();
     PyObject *list = untrack_new(PyList_New(static_cast<Py_ssize_t>(n)));
     if (list == nullptr) throw py::error_already_set();
     py::list out = py::reinterpret_steal<py::list>(list);
     for (std::size_t i = 0; i < n; ++i) {
-        if (i % kEntriesPerPoll == kEntriesPerPoll - 1) poll();
+        if (i % kEntriesPerPoll == kEntriesPerPoll - 1) interrupt.poll();
         PyObject *entry = untrack_new(make(i));
         if (entry == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), entry);
@@ -228,13 +228,13 @@ inline bool load_value_list(py::handle src, bool convert, std::vector<double> &o
         out = py::detail::cast_op<std::vector<double> &&>(std::move(conv));
         return true;
     }
-    const qel::Interrupt &poll = signal_interrupt();
+    const qel::Interrupt &interrupt = signal_interrupt();
     out.clear();
     const auto room = static_cast<std::size_t>(Py_SIZE(seq));
     out.reserve(room);
     while (out.size() < room) {
         out.resize(std::min(room, out.size() + kEntriesPerPoll * 8));
-        poll();
+        interrupt.poll();
     }
     // No check for signals from here until every item is read or held.
     const auto n = static_cast<std::size_t>(Py_SIZE(seq));
@@ -247,7 +247,7 @@ inline bool load_value_list(py::handle src, bool convert, std::vector<double> &o
     held.reserve(n - i);
     for (std::size_t k = i; k < n; ++k) held.push_back(py::reinterpret_borrow<py::object>(items[k]));
     for (std::size_t k = 0; k < held.size(); ++k) {
-        if (k % kEntriesPerPoll == kEntriesPerPoll - 1) poll();
+        if (k % kEntriesPerPoll == kEntriesPerPoll - 1) interrupt.poll();
         py::detail::make_caster<double> conv;
         if (!conv.load(held[k], convert)) return false;
         out[i + k] = py::detail::cast_op<double>(conv);

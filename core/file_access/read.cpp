@@ -38,10 +38,6 @@ private:
 // Bytes asked of one read.
 constexpr std::size_t kReadBufferBytes = 65536;
 
-void poll(const Interrupt &interrupt) {
-    if (interrupt) interrupt();
-}
-
 // A descriptor open for reading on a regular file, or -1. O_NONBLOCK keeps
 // the open of a FIFO from waiting for a writer; the type is checked on the
 // opened descriptor, and reads from a regular file then block as usual. An
@@ -57,7 +53,7 @@ int open_regular_for_reading(const std::string &path, const Interrupt &interrupt
             return got >= 0 ? got : -errno;
         });
         if (fd != -EINTR) break;
-        poll(interrupt);
+        interrupt.poll();
     }
     if (fd < 0) return -1;
     Descriptor guard(fd);
@@ -165,7 +161,7 @@ bool read_to_end(int fd, std::string &out, const Interrupt &interrupt) {
         });
         if (run == end) break;
         if (run == failed) return false;
-        poll(interrupt);
+        interrupt.poll();
     }
     out = std::move(text);
     return true;

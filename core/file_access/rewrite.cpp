@@ -125,7 +125,7 @@ struct Work {
         if (!interrupt) return;
         {
             const Marked marked(turn);
-            interrupt();
+            interrupt.poll();
         }
         if (!in_process(pid)) stop_forked(path);
     }
@@ -1110,7 +1110,7 @@ bool FileForRewrite::open(const std::string &path, const Interrupt &interrupt) {
                 return fd >= 0 ? fd : -errno;
             });
             if (s->fd != -EINTR) break;
-            if (interrupt) interrupt();
+            interrupt.poll();
         }
         if (s->fd >= 0) {
             s->writable = access == O_RDWR;
@@ -1132,7 +1132,7 @@ bool FileForRewrite::read(std::string &out, const Interrupt &interrupt) {
     if (!in_process(s.pid)) stop_forked(s.path);
     // A process forked at one of the read's checks stops there.
     const Interrupt checked = interrupt ? Interrupt([&] {
-        interrupt();
+        interrupt.poll();
         if (!in_process(s.pid)) stop_forked(s.path);
     })
                                         : Interrupt();

@@ -50,7 +50,7 @@ void release(std::vector<T> &list, const Interrupt &interrupt) {
         for (std::uintptr_t at = begin; at < end; at += kReleaseRun) {
             const std::size_t len = std::min<std::uintptr_t>(kReleaseRun, end - at);
             ::madvise(reinterpret_cast<void *>(at), len, MADV_DONTNEED);
-            interrupt();
+            interrupt.poll();
         }
     }
     std::vector<T>().swap(list);

@@ -30,10 +30,6 @@ std::string join_path(const std::string &dir, const std::string &name) {
     return dir + "/" + name;
 }
 
-void poll(const Interrupt &interrupt) {
-    if (interrupt) interrupt();
-}
-
 bool is_regular_file(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -67,11 +63,11 @@ private:
 // before every one of them.
 std::vector<DirEntry> list_directory(const std::string &dir, const Interrupt &interrupt) {
     std::vector<DirEntry> entries;
-    poll(interrupt);
+    interrupt.poll();
     const DirStream d(::opendir(dir.c_str()));
     if (d.get() == nullptr) return entries;
     for (;;) {
-        poll(interrupt);
+        interrupt.poll();
         const dirent *e = ::readdir(d.get());
         if (e == nullptr) break;
         const std::string name = e->d_name;
@@ -93,7 +89,7 @@ void collect_fseries_recursive_posix(const std::string &dir, std::vector<std::st
             continue;
         }
         if (e.type == DT_UNKNOWN) {
-            poll(interrupt);
+            interrupt.poll();
             struct stat st;
             if (::lstat(full.c_str(), &st) != 0) continue;
             if (S_ISDIR(st.st_mode)) {
@@ -102,7 +98,7 @@ void collect_fseries_recursive_posix(const std::string &dir, std::vector<std::st
             }
         }
         if (!ends_with_fseries(full)) continue;
-        poll(interrupt);
+        interrupt.poll();
         if (is_regular_file(full)) files.push_back(full);
     }
 }
@@ -123,7 +119,7 @@ std::vector<HelicityResult> batch_helicity_from_dir(const std::string &root_dir,
         for (const DirEntry &e : list_directory(root_dir, interrupt)) {
             const std::string full = join_path(root_dir, e.name);
             if (!ends_with_fseries(full)) continue;
-            poll(interrupt);
+            interrupt.poll();
             if (is_regular_file(full)) files.push_back(full);
         }
     }

@@ -45,7 +45,7 @@ public:
         done_ += bytes;
         if (done_ >= kTextPollBytes) {
             done_ = 0;
-            if (interrupt_) interrupt_();
+            interrupt_.poll();
         }
     }
 
@@ -210,14 +210,14 @@ CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, co
             const std::size_t n = std::min<std::size_t>(to - from, std::size_t(4) << 20);
             out.append(text, from, n);
             from += n;
-            if (interrupt) interrupt();
+            interrupt.poll();
         }
     };
     append_polled(0, rows[0].begin);
     out += zero_row;
     append_polled(rows[0].end, text.size());
     if (out.back() != '\n') out += '\n';
-    if (interrupt) interrupt();
+    interrupt.poll();
     const file_access::RewriteOutcome w = file.rewrite(text, out, interrupt);
     using Part = file_access::PathError::Part;
     const std::string other = w.changed_by_other ? "changed by another writer during the write" : "";
