@@ -124,14 +124,22 @@ struct RewriteOutcome {
 // more is written. Where the file does not end up holding its old text,
 // the backup is kept.
 //
-// Calls on one file take turns: the calls of this process by a list of
-// turns, processes by an exclusive open-file-description lock on the whole
-// file (advisory; where the file system refuses it, none), held from
-// before the first check until the outcome is settled; one whose turn comes
-// after another changed the file is refused, untouched. A call is refused
-// at once, untouched, where it would wait for a call of this process whose
-// thread runs a signal handler: one the call is nested in, or one on
-// another thread, whose handler may be waiting for this call's thread.
+// Calls on one file take turns (take_turn): the calls of this process by a
+// list of turns, processes by an exclusive open-file-description lock on
+// the whole file (advisory; where the file system refuses it, none), held
+// from the turn until the outcome is settled. A call that waited for its
+// turn behind another call compares the file with what it read, and reads
+// it again where it changed, so that it decides as a call begun after the
+// other would. A call is refused at once, untouched, where it would wait
+// for a call whose thread runs a signal handler: one the call is nested
+// in, one on another thread of this process, whose handler may be waiting
+// for this call's thread, or, in a process forked by such a handler, the
+// call of the parent that the fork copied.
+//
+// A call changes nothing on disk before it says so (ChangesOnDisk in
+// kernel_wait.h); where the caller's face refuses it, because its process
+// is exiting, the call fails with "cannot write file: <path> (the
+// interpreter is exiting)", untouched.
 // Room past the end is only reserved without moving the end
 // (FALLOC_FL_KEEP_SIZE), so a refused call changes neither the length nor
 // the bytes of the file.
@@ -158,15 +166,35 @@ public:
 
     // Opens the regular file at `path` (after following links) and its
     // directory: for reading and, where the caller may, for writing. False
-    // when it does not open for reading as a regular file.
+    // when it does not open for reading as a regular file. `interrupt` must
+    // outlive the object: every later step calls it, as checks() does.
     bool open(const std::string &path, const Interrupt &interrupt = {});
     // The complete contents of the opened file, read to its end; false on a
     // read error (or when nothing was opened).
-    bool read(std::string &out, const Interrupt &interrupt = {});
-    // Not done, with the file unchanged, when nothing was opened, the file
-    // was not opened for writing, no longer holds `old_text`, or the new
-    // text could not be put in place.
-    RewriteOutcome rewrite(const std::string &old_text, const std::string &new_text, const Interrupt &interrupt = {});
+    bool read(std::string &out);
+
+    // What take_turn found.
+    enum class Turn {
+        same,     // the file still holds the text the caller read
+        changed,  // it holds another: the caller reads it again and decides anew
+        refused,  // not opened for writing, or the call may not wait (see above)
+    };
+    // Takes the file's turn, which the call holds until the object ends,
+    // and compares the file with `text`, what read() gave. Nothing is held
+    // after `refused`.
+    Turn take_turn(const std::string &text);
+
+    // The interrupt for every check of the call once the file is open: the
+    // one given to open(), run with the turn marked as its holder running
+    // it, after which a process forked meanwhile stops ("cannot write file:
+    // <path> (the process was forked ...)"). Empty where that one is empty.
+    const Interrupt &checks() const;
+
+    // Puts `new_text` in place of `old_text`, which the file held when the
+    // turn was taken. Not done, with the file unchanged, when no turn is
+    // held, the file no longer holds `old_text` or is no longer named by
+    // its path, or the new text could not be put in place.
+    RewriteOutcome rewrite(const std::string &old_text, const std::string &new_text);
 
 private:
     struct State;

@@ -1308,12 +1308,27 @@ print(json.dumps(out))
 """
 
 
-@pytest.mark.parametrize("then", ["sigint", "released", "changed"])
+# What the holder of the lock leaves in the file before it lets go: the call
+# then reads the file again and decides on what it finds, as a call begun
+# after the holder's would.
+OTHER_LEGACY = b"% another legacy text\n1 2 3\n" + ROWS
+OTHER_UPGRADED = b"% another legacy text\n" + Z6 + b"\n" + ROWS
+THROUGHOUT = LEGACY[:FIRST] + b"0 0 0\n0 0 0\n"
+HOLDER_LEAVES = {  # what the holder writes (None: nothing), the file after the call, the call's result
+    "released": (None, UPGRADED, ["ok", True, REASON]),
+    "upgraded": (UPGRADED, UPGRADED, ["ok", False, "already has 6-column j=0 row"]),
+    "other-legacy": (OTHER_LEGACY, OTHER_UPGRADED, ["ok", True, REASON]),
+    "legacy-throughout": (THROUGHOUT, THROUGHOUT,
+                          ["ok", False, "file appears to be 3-column legacy throughout; not auto-converted"]),
+}
+
+
+@pytest.mark.parametrize("then", ["sigint"] + sorted(HOLDER_LEAVES))
 @pytest.mark.parametrize("linked", [False, True], ids=["rename", "in-place"])
 def test_call_waits_for_the_lock(scratch, linked, then):
     # A call waits for the lock another call holds. Ctrl-C ends the wait
-    # with nothing written; a release lets it go on, and it is refused,
-    # untouched, where the holder changed the file.
+    # with nothing written; a release lets it go on, and where the holder
+    # changed the file, the call reads it again and acts on what it holds.
     d, t = scratch
     path = legacy_file(d, linked=linked)
     names = ["k.fseries", "other-name"] if linked else ["k.fseries"]
@@ -1325,17 +1340,18 @@ def test_call_waits_for_the_lock(scratch, linked, then):
         if then == "sigint":
             proc.send_signal(signal.SIGINT)
             out = result_of(proc)
-        elif then == "changed":
-            os.pwrite(fd, UPGRADED, 0)
+        elif HOLDER_LEAVES[then][0] is not None:
+            os.ftruncate(fd, 0)
+            os.pwrite(fd, HOLDER_LEAVES[then][0], 0)
     finally:
         os.close(fd)
     if then == "sigint":
         assert out == ["interrupted"]
         assert path.read_bytes() == LEGACY
     else:
-        out = result_of(proc)
-        assert path.read_bytes() == UPGRADED
-        assert out == (["ok", True, REASON] if then == "released" else ["error", "cannot write file: " + str(path)])
+        _, after, expected = HOLDER_LEAVES[then]
+        assert result_of(proc) == expected
+        assert path.read_bytes() == after
     assert listing(d, t) == {str(d): names, str(t): []}
 
 

@@ -1,5 +1,7 @@
 #pragma once
 // What the file_access sources share beyond the public header.
+#include <sys/types.h>
+
 #include <string>
 
 #include "../interrupt.h"
@@ -13,6 +15,15 @@ namespace file_access {
 // False (and `out` untouched) on a read error; an exception from the
 // interrupt leaves as thrown, with the descriptor still open.
 bool read_to_end(int fd, std::string &out, const Interrupt &interrupt);
+
+// True in the process `pid` itself. A signal handler that forks leaves a
+// rewrite running in two processes, which share its descriptors, its copy
+// or backup, and its open-file-description lock: the parent's. The child's
+// call stops at its next check and undoes nothing.
+bool in_process(pid_t pid);
+
+// Stops a call that finds itself in a process forked during it.
+[[noreturn]] void stop_forked(const std::string &path);
 
 }  // namespace file_access
 }  // namespace qel

@@ -21,11 +21,9 @@
 // (followed, at most, by another writer's appended bytes); the backup kept
 // and named wherever the file does not end up holding its old text.
 //
-// Calls on one file take turns by an exclusive lock on the whole file (an
-// advisory open-file-description lock on the descriptor each opened), held
-// from before the first check until the outcome is settled, made durable
-// and the backup removed. A refused call changes neither the length nor
-// the bytes of the file.
+// Calls on one file take turns (turns.h), from before the text is checked
+// until the outcome is settled, made durable and the backup removed. A
+// refused call changes neither the length nor the bytes of the file.
 //
 // The file and its directory are opened once, before the file is read, and
 // every name the rewrite makes, renames or removes is taken relative to
@@ -34,10 +32,10 @@
 #include "../file_access.h"
 #include "../kernel_wait.h"
 #include "descriptor.h"
+#include "turns.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -54,7 +52,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <map>
 #include <memory>
 #include <utility>
@@ -73,66 +70,18 @@ constexpr std::size_t kSyncChunk = std::size_t(2) << 20;
 constexpr std::size_t kCompareChunk = std::size_t(64) << 10;
 constexpr std::size_t kComparePollBytes = std::size_t(4) << 20;
 
-// A rewrite's turn on its file among the calls of this process (see
-// TurnLock). The list is touched only with the caller's lock held, never
-// inside a kernel wait.
-struct Turn {
-    dev_t dev;
-    ino_t ino;
-    pid_t pid;         // the process that took it: one inherited through fork is not this process's
-    pthread_t holder;  // the thread whose call holds it
-    int polling = 0;   // > 0 while the holder's call runs the interrupt
-};
-
-std::list<Turn> &turns() {
-    static std::list<Turn> list;
-    return list;
-}
-
-// The process a call began in. A signal handler that forks leaves the call
-// running in two processes, which share its descriptors, its copy or
-// backup, and its open-file-description lock: the parent's. The child's
-// call stops at its next check and undoes nothing.
-bool in_process(pid_t pid) { return ::getpid() == pid; }
-
-[[noreturn]] void stop_forked(const std::string &path) {
-    throw PathError("cannot write file: ", path,
-                    " (the process was forked during the call; the call goes on in the parent process only)");
-}
-
-// What one rewrite works with: the interrupt, the path as the caller gave
-// it, and one buffer for reading the file back. The buffer is on the heap:
-// signal handlers may nest calls of the module inside each other, and each
-// level keeps its frames. While the call holds its turn, each run of the
-// interrupt is marked on it.
+// What one rewrite works with: the call's checks (the caller's interrupt,
+// marked on the file's turn, and stopping a process forked meanwhile), the
+// path as the caller gave it, and one buffer for reading the file back. The
+// buffer is on the heap: signal handlers may nest calls of the module inside
+// each other, and each level keeps its frames.
 struct Work {
-    // Marks the turn as running the interrupt for as long as it lives.
-    struct Marked {
-        explicit Marked(Turn *t) : turn(t) {
-            if (turn != nullptr) ++turn->polling;
-        }
-        ~Marked() {
-            if (turn != nullptr) --turn->polling;
-        }
-        Marked(const Marked &) = delete;
-        Marked &operator=(const Marked &) = delete;
-        Turn *turn;
-    };
-
-    Work(const Interrupt &i, const std::string &p, pid_t origin)
-        : interrupt(i), path(p), pid(origin), buf(kCompareChunk) {}
-    void poll() const {
-        if (!interrupt) return;
-        {
-            const Marked marked(turn);
-            interrupt.poll();
-        }
-        if (!in_process(pid)) stop_forked(path);
-    }
+    Work(const Interrupt &checks, const std::string &p, pid_t origin)
+        : interrupt(checks), path(p), pid(origin), buf(kCompareChunk) {}
+    void poll() const { interrupt.poll(); }
     const Interrupt &interrupt;
     const std::string &path;
     const pid_t pid;
-    Turn *turn = nullptr;
     std::vector<char> buf;
 };
 
@@ -824,101 +773,6 @@ bool reserve(int fd, off_t from, off_t old_size, off_t new_size) {
            room(FALLOC_FL_KEEP_SIZE, std::max(from, old_size), new_size);
 }
 
-// How long a call that waits for another call of this process sleeps
-// between two looks at its turn.
-constexpr long kTurnSliceNs = 5000000;
-
-// The turn of a call on its file. Calls on one file take turns at two
-// levels:
-// - among the calls of this process, by the list of turns. A call whose
-//   file's turn another thread's call holds waits in slices, with the
-//   caller's lock given up, and looks again between them. It is refused at
-//   once (`refused`) where waiting could wait for itself: the turn is held
-//   by a call of its own thread (a signal handler nested the call in it), or
-//   the holder runs the interrupt and has given the caller's lock up there
-//   (a signal handler runs on the holder's thread, and may be waiting for
-//   this very thread, as a join does);
-// - among processes, by an exclusive open-file-description lock on the whole
-//   file, waited for in the kernel with the caller's lock given up. A
-//   signal ends that wait: the interrupt runs (and may throw), and the wait
-//   goes on. Where the file system refuses such locks there is none.
-// A turn inherited through fork is its parent's: it stands for nothing in
-// the child, whose calls take turns with the parent's through the lock.
-class TurnLock {
-public:
-    TurnLock(int fd, const struct stat &st, Work &w) : fd_(fd), pid_(w.pid), w_(w) {
-        for (;;) {
-            const Turn *held = find(st);
-            if (held == nullptr) break;
-            if (::pthread_equal(held->holder, ::pthread_self()) || held->polling > 0) {
-                refused = true;
-                return;
-            }
-            in_kernel_wait([] {
-                const struct timespec slice {0, kTurnSliceNs};
-                return ::nanosleep(&slice, nullptr);
-            });
-            w.poll();
-        }
-        turn_ = turns().insert(turns().end(), Turn{st.st_dev, st.st_ino, pid_, ::pthread_self(), 0});
-        held_ = true;
-        w.turn = &*turn_;
-
-        struct flock fl {F_WRLCK, SEEK_SET, 0, 0, 0};
-        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
-            locked_ = true;
-            return;
-        }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
-        try {
-            for (;;) {
-                w.poll();
-                const int err = in_kernel_wait([&] { return ::fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno; });
-                if (err == 0) break;
-                if (err != EINTR) return;
-            }
-        } catch (...) {
-            release();
-            throw;
-        }
-        locked_ = true;
-    }
-    TurnLock(const TurnLock &) = delete;
-    TurnLock &operator=(const TurnLock &) = delete;
-    ~TurnLock() { release(); }
-    bool refused = false;
-
-private:
-    // In a process forked during the call the lock is the parent's, and
-    // stays held.
-    void release() {
-        if (!held_) return;
-        if (locked_ && in_process(pid_)) {
-            struct flock fl {F_UNLCK, SEEK_SET, 0, 0, 0};
-            ::fcntl(fd_, F_OFD_SETLK, &fl);
-        }
-        w_.turn = nullptr;
-        turns().erase(turn_);
-        held_ = false;
-    }
-
-    // The turn this process's calls hold on the file described by st.
-    static const Turn *find(const struct stat &st) {
-        const pid_t self = ::getpid();
-        for (const Turn &t : turns()) {
-            if (t.dev == st.st_dev && t.ino == st.st_ino && t.pid == self) return &t;
-        }
-        return nullptr;
-    }
-
-    int fd_;
-    pid_t pid_;
-    Work &w_;
-    std::list<Turn>::iterator turn_;  // this call's turn, while held_
-    bool held_ = false;
-    bool locked_ = false;
-};
-
 // Overwrites the file `leaf` in dir (open at fd, holding old_text) with
 // new_text, after a backup of the old text and the reservation of room.
 // Every outcome is decided by what the file holds.
@@ -1056,7 +910,7 @@ RewriteOutcome write_in_place(int fd, const Dir &dir, const std::string &leaf, c
 
 }  // namespace
 
-// The file and its directory, opened once.
+// The file and its directory, opened once, and the call's turn on the file.
 struct FileForRewrite::State {
     Dir dir;
     std::string leaf;
@@ -1064,8 +918,20 @@ struct FileForRewrite::State {
     pid_t pid = -1;    // the process that opened it
     int fd = -1;
     bool writable = false;
+    const Interrupt *interrupt = nullptr;  // the caller's
+    std::unique_ptr<FileTurn> turn;        // once taken
+    Interrupt checks;                      // see FileForRewrite::checks()
     ~State() {
+        turn.reset();  // unlocks through fd
         if (fd >= 0) ::close(fd);
+    }
+    void check() const {
+        if (turn != nullptr) {
+            turn->run_marked(*interrupt);
+        } else {
+            interrupt->poll();
+        }
+        if (!in_process(pid)) stop_forked(path);
     }
 };
 
@@ -1122,44 +988,58 @@ bool FileForRewrite::open(const std::string &path, const Interrupt &interrupt) {
     if (::fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int flags = ::fcntl(s->fd, F_GETFL);
     if (flags < 0 || ::fcntl(s->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    s->interrupt = &interrupt;
+    if (interrupt) {
+        const State *self = s.get();
+        s->checks = Interrupt([self] { self->check(); });
+    }
     state_ = std::move(s);
     return true;
 }
 
-bool FileForRewrite::read(std::string &out, const Interrupt &interrupt) {
+bool FileForRewrite::read(std::string &out) {
     if (state_ == nullptr) return false;
     const State &s = *state_;
     if (!in_process(s.pid)) stop_forked(s.path);
-    // A process forked at one of the read's checks stops there.
-    const Interrupt checked = interrupt ? Interrupt([&] {
-        interrupt.poll();
-        if (!in_process(s.pid)) stop_forked(s.path);
-    })
-                                        : Interrupt();
-    return ::lseek(s.fd, 0, SEEK_SET) == 0 && read_to_end(s.fd, out, checked);
+    return read_to_end(s.fd, out, s.checks);
 }
 
-RewriteOutcome FileForRewrite::rewrite(const std::string &old_text, const std::string &new_text,
-                                       const Interrupt &interrupt) {
-    RewriteOutcome out;
-    if (state_ == nullptr || !state_->writable) return out;
-    const int fd = state_->fd;
-    const Dir &dir = state_->dir;
-    const std::string &leaf = state_->leaf;
-    if (!in_process(state_->pid)) stop_forked(state_->path);
-    Work w(interrupt, state_->path, state_->pid);
+const Interrupt &FileForRewrite::checks() const {
+    static const Interrupt none;
+    return state_ != nullptr ? state_->checks : none;
+}
+
+FileForRewrite::Turn FileForRewrite::take_turn(const std::string &text) {
+    if (state_ == nullptr || !state_->writable || state_->turn != nullptr) return Turn::refused;
+    State &s = *state_;
+    if (!in_process(s.pid)) stop_forked(s.path);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return out;
-    const TurnLock turn(fd, st, w);
-    // Not overwritten: text changed since it was read (by an earlier call or
-    // another writer), or a file its name no longer leads to.
-    if (turn.refused || !names_file(dir, leaf, st) || !holds_exactly(fd, old_text, w, true)) return out;
+    if (::fstat(s.fd, &st) != 0) return Turn::refused;
+    auto turn = std::make_unique<FileTurn>(s.fd, st, s.pid, s.checks);
+    if (turn->refused()) return Turn::refused;
+    s.turn = std::move(turn);
+    Work w(s.checks, s.path, s.pid);
+    return holds_exactly(s.fd, text, w, true) ? Turn::same : Turn::changed;
+}
+
+RewriteOutcome FileForRewrite::rewrite(const std::string &old_text, const std::string &new_text) {
+    RewriteOutcome out;
+    if (state_ == nullptr || state_->turn == nullptr) return out;
+    const State &s = *state_;
+    if (!in_process(s.pid)) stop_forked(s.path);
+    Work w(s.checks, s.path, s.pid);
+    // Not overwritten: a file its name no longer leads to. (Whether it still
+    // holds old_text is checked at the last moment of either road.)
+    struct stat st;
+    if (::fstat(s.fd, &st) != 0 || !names_file(s.dir, s.leaf, st)) return out;
+    const ChangesOnDisk changes;
+    if (changes.refused()) throw PathError("cannot write file: ", s.path, " (the interpreter is exiting)");
 
     // Short enough for any file-name limit, hidden, and without the suffix
     // that the directory walks collect.
-    const std::string stem = leaf.substr(0, 200);
+    const std::string stem = s.leaf.substr(0, 200);
 
-    switch (replace_by_rename(dir, leaf, stem, fd, old_text, new_text, w, out.left_behind)) {
+    switch (replace_by_rename(s.dir, s.leaf, stem, s.fd, old_text, new_text, w, out.left_behind)) {
         case Renamed::yes:
             out.done = true;
             return out;
@@ -1168,7 +1048,7 @@ RewriteOutcome FileForRewrite::rewrite(const std::string &old_text, const std::s
         case Renamed::not_taken:
             break;
     }
-    return write_in_place(fd, dir, leaf, stem, old_text, new_text, w);
+    return write_in_place(s.fd, s.dir, s.leaf, stem, old_text, new_text, w);
 }
 
 }  // namespace file_access

@@ -147,16 +147,17 @@ std::optional<std::vector<double>> parse_floats_line(const std::string &line) {
     return values;
 }
 
-CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, const Interrupt &interrupt) {
-    // The file and its directory are opened once, before the read: the
-    // rewrite goes to the file that was read, wherever a signal handler
-    // moves the working directory meanwhile.
-    file_access::FileForRewrite file;
-    std::string text;
-    if (!file.open(path, interrupt) || !file.read(text, interrupt)) {
-        throw file_access::PathError("cannot open file: ", path);
-    }
+namespace {
 
+// What a text holds: the result of a call that finds it in the file, and,
+// where it is to be upgraded, the line of its first numeric row.
+struct Judged {
+    CanonicalizeResult result;
+    bool upgrade = false;
+    NumericRow first = {};
+};
+
+Judged judge(const std::string &path, const std::string &text, const Interrupt &interrupt) {
     // Lines end at '\n'; a carriage return stays in its line, a last line
     // without '\n' counts, the empty text after a final '\n' does not. Only
     // the first two numeric rows decide, but every row is counted; a row
@@ -179,26 +180,57 @@ CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, co
         pos += len + 1;
     }
 
-    CanonicalizeResult r;
+    Judged j;
+    CanonicalizeResult &r = j.result;
     r.path = path;
     r.found_numeric_rows = static_cast<int>(std::min<std::size_t>(found, INT_MAX));
     r.changed = false;
     if (found == 0) {
         r.reason = "no numeric rows found";
-        return r;
-    }
-    if (rows[0].count == 6) {
+    } else if (rows[0].count == 6) {
         r.reason = "already has 6-column j=0 row";
-        return r;
-    }
-    if (found < 2) {
+    } else if (found < 2) {
         r.reason = "no second numeric row";
-        return r;
-    }
-    if (rows[1].count == 3) {
+    } else if (rows[1].count == 3) {
         r.reason = "file appears to be 3-column legacy throughout; not auto-converted";
-        return r;
+    } else {
+        j.upgrade = true;
+        j.first = rows[0];
     }
+    return j;
+}
+
+}  // namespace
+
+CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, const Interrupt &interrupt) {
+    // The file and its directory are opened once, before the read: the
+    // rewrite goes to the file that was read, wherever a signal handler
+    // moves the working directory meanwhile.
+    file_access::FileForRewrite file;
+    std::string text;
+    if (!file.open(path, interrupt) || !file.read(text)) {
+        throw file_access::PathError("cannot open file: ", path);
+    }
+    const Interrupt &checks = file.checks();
+    Judged j = judge(path, text, checks);
+    if (!j.upgrade) return j.result;
+
+    // The file's turn. Where another call changed the file while this one
+    // waited (or since it read it), the file is read and judged again, as a
+    // call begun now would; no other call can change it meanwhile.
+    switch (file.take_turn(text)) {
+        case file_access::FileForRewrite::Turn::refused:
+            throw file_access::PathError("cannot write file: ", path);
+        case file_access::FileForRewrite::Turn::changed:
+            if (!file.read(text)) throw file_access::PathError("cannot open file: ", path);
+            j = judge(path, text, checks);
+            if (!j.upgrade) return j.result;
+            break;
+        case file_access::FileForRewrite::Turn::same:
+            break;
+    }
+    CanonicalizeResult r = std::move(j.result);
+    const NumericRow first = j.first;
 
     // The first numeric row becomes the zero row; every line ends in '\n'.
     std::string zero_row;
@@ -210,15 +242,15 @@ CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, co
             const std::size_t n = std::min<std::size_t>(to - from, std::size_t(4) << 20);
             out.append(text, from, n);
             from += n;
-            interrupt.poll();
+            checks.poll();
         }
     };
-    append_polled(0, rows[0].begin);
+    append_polled(0, first.begin);
     out += zero_row;
-    append_polled(rows[0].end, text.size());
+    append_polled(first.end, text.size());
     if (out.back() != '\n') out += '\n';
-    interrupt.poll();
-    const file_access::RewriteOutcome w = file.rewrite(text, out, interrupt);
+    checks.poll();
+    const file_access::RewriteOutcome w = file.rewrite(text, out);
     using Part = file_access::PathError::Part;
     const std::string other = w.changed_by_other ? "changed by another writer during the write" : "";
     if (!w.kept_backup.empty()) {
