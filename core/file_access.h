@@ -177,6 +177,8 @@ public:
     enum class Turn {
         same,     // the file still holds the text the caller read
         changed,  // it holds another: the caller reads it again and decides anew
+        replaced,  // its path leads to another file now (a rename over it): the
+                   // caller opens the path again, in a new object
         refused,  // not opened for writing, or the call may not wait (see above)
     };
     // Takes the file's turn, which the call holds until the object ends,

@@ -440,6 +440,49 @@ def test_fork_in_a_handler(scratch, tmp_path, linked, wait):
     assert listing(d, t) == {str(d): names, str(t): []}
 
 
+# The handler forks once the call's copy or backup exists, and the child
+# canonicalises the same file at once, while the parent's handler waits for
+# the child. The child's call would wait for the parent's call, which goes
+# on only once the handler returns: it is refused at once, untouched.
+FORKED_CALLER = """
+path, d, own, report = sys.argv[1:5]
+state = {"pid": None}
+
+def handler(signum, frame):
+    if state["pid"] is not None or not any(n.startswith(own) for n in os.listdir(d)):
+        return
+    state["pid"] = "forking"  # a nested run of the handler must not fork again
+    pid = os.fork()
+    if pid == 0:
+        with open(report, "w") as f:
+            json.dump(canonicalize(path), f)
+        os._exit(0)
+    state["pid"] = pid
+    _, state["status"] = os.waitpid(pid, 0)
+
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+state["main"] = canonicalize(path)
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(json.dumps(state))
+"""
+
+
+@pytest.mark.parametrize("linked", [False, True], ids=["rename", "in-place"])
+def test_child_forked_in_a_handler_calls_on_the_same_file(scratch, tmp_path, linked):
+    d, t = scratch
+    path = legacy_file(d, linked=linked, data=big_legacy(BIG))
+    names, _ = names_of(d, linked)
+    own = ".k.fseries.bak-" if linked else ".k.fseries.tmp-"
+    report = tmp_path / "child.json"
+    r = run_child(FORKED_CALLER, path, d, own, report, env={"TMPDIR": str(t)})
+    assert r["pid"] is not None and r["status"] == 0, r
+    assert json.loads(report.read_text()) == ["error", f"cannot write file: {path}"]
+    assert r["main"] == ["ok", True, REASON], r
+    assert path.read_bytes() == big_upgraded(BIG)
+    assert listing(d, t) == {str(d): names, str(t): []}
+
+
 # A reader forked at a check of its read: both processes read the whole
 # file, each at its own offsets.
 READER_FORKED = """
@@ -496,12 +539,28 @@ with ThreadPoolExecutor(8) as pool:
 print(json.dumps(results))
 """
 
+# Four processes, each canonicalising every name in its own order.
+PROCESSES = """
+import multiprocessing
+from concurrent.futures import ProcessPoolExecutor
+paths = sys.argv[1:]
+orders = [paths[k:] + paths[:k] for k in range(4)]
+ctx = multiprocessing.get_context("spawn")
+with ProcessPoolExecutor(4, mp_context=ctx) as pool:
+    results = list(pool.map(canonicalize_all, orders))
+print(json.dumps([list(zip(order, outs)) for order, outs in zip(orders, results)]))
+"""
 
-def test_thread_pool_over_files_with_several_names(scratch):
-    # Eight threads canonicalise files given by one name, two names of one
-    # file (a hard link and a symbolic link) and one name twice, each three
-    # times. Each file is rewritten once; every other call finds it done,
-    # or, its turn coming after the rewrite, is refused.
+POOLS = {"threads": POOL, "processes": PROCESSES}
+
+
+@pytest.mark.parametrize("pool", sorted(POOLS))
+def test_pool_over_files_with_several_names(scratch, tmp_path, pool):
+    # Eight threads, or four processes, canonicalise files given by one
+    # name, two names of one file (a hard link and a symbolic link) and one
+    # name twice. Each file is converted once: exactly one call per file
+    # converts it, and every other finds it converted, having read it (again)
+    # once its turn came, or opened it again where a rename had replaced it.
     d, t = scratch
     data = big_legacy(20_000)
     files = [d / f"f{k}.fseries" for k in range(4)]
@@ -510,12 +569,22 @@ def test_thread_pool_over_files_with_several_names(scratch):
     os.link(files[1], d / "hard")
     os.symlink(files[2].name, d / "soft")
     paths = [files[0], files[1], d / "hard", files[2], d / "soft", files[3], files[3]]
-    r = run_child(POOL, *paths, env={"TMPDIR": str(t)})
+    if pool == "threads":
+        r = run_child(POOL, *paths, env={"TMPDIR": str(t)})
+        outs = list(zip(paths * 3, r))
+    else:
+        # the workers import the canonicaliser from a module of their own
+        (tmp_path / "pool_calls.py").write_text(textwrap.dedent(PREAMBLE) + textwrap.dedent("""
+            def canonicalize_all(paths):
+                return [canonicalize(p) for p in paths]
+            """))
+        script = "from pool_calls import canonicalize_all\n" + PROCESSES
+        r = run_child(script, *paths, env={"TMPDIR": str(t), "PYTHONPATH": str(tmp_path)})
+        outs = [(path, out) for per_process in r for path, out in per_process]
     by_inode = {}
-    for path, out in zip(paths * 3, r):
+    for path, out in outs:
         by_inode.setdefault(os.stat(path).st_ino, []).append(out)
-        assert out in (["ok", True, REASON], ["ok", False, "already has 6-column j=0 row"],
-                       ["error", f"cannot write file: {path}"]), (path, out)
+        assert out in (["ok", True, REASON], ["ok", False, "already has 6-column j=0 row"]), (path, out)
     assert len(by_inode) == 4
     assert all(outs.count(["ok", True, REASON]) == 1 for outs in by_inode.values()), by_inode
     assert all(f.read_bytes() == big_upgraded(20_000) for f in files)

@@ -1018,6 +1018,7 @@ FileForRewrite::Turn FileForRewrite::take_turn(const std::string &text) {
     auto turn = std::make_unique<FileTurn>(s.fd, st, s.pid, s.checks);
     if (turn->refused()) return Turn::refused;
     s.turn = std::move(turn);
+    if (!names_file(s.dir, s.leaf, st)) return Turn::replaced;
     Work w(s.checks, s.path, s.pid);
     return holds_exactly(s.fd, text, w, true) ? Turn::same : Turn::changed;
 }

@@ -200,35 +200,11 @@ Judged judge(const std::string &path, const std::string &text, const Interrupt &
     return j;
 }
 
-}  // namespace
-
-CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, const Interrupt &interrupt) {
-    // The file and its directory are opened once, before the read: the
-    // rewrite goes to the file that was read, wherever a signal handler
-    // moves the working directory meanwhile.
-    file_access::FileForRewrite file;
-    std::string text;
-    if (!file.open(path, interrupt) || !file.read(text)) {
-        throw file_access::PathError("cannot open file: ", path);
-    }
+// Puts the upgraded text in place of `text`, which the file held when the
+// call took its turn.
+CanonicalizeResult upgrade(file_access::FileForRewrite &file, const std::string &path, const std::string &text,
+                           Judged &j) {
     const Interrupt &checks = file.checks();
-    Judged j = judge(path, text, checks);
-    if (!j.upgrade) return j.result;
-
-    // The file's turn. Where another call changed the file while this one
-    // waited (or since it read it), the file is read and judged again, as a
-    // call begun now would; no other call can change it meanwhile.
-    switch (file.take_turn(text)) {
-        case file_access::FileForRewrite::Turn::refused:
-            throw file_access::PathError("cannot write file: ", path);
-        case file_access::FileForRewrite::Turn::changed:
-            if (!file.read(text)) throw file_access::PathError("cannot open file: ", path);
-            j = judge(path, text, checks);
-            if (!j.upgrade) return j.result;
-            break;
-        case file_access::FileForRewrite::Turn::same:
-            break;
-    }
     CanonicalizeResult r = std::move(j.result);
     const NumericRow first = j.first;
 
@@ -275,6 +251,49 @@ CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, co
     r.changed = true;
     r.reason = "upgraded leading 3-col zeros row to 6-col j=0 row";
     return r;
+}
+
+}  // namespace
+
+// A call opens the file again where a rename replaced it while the call
+// waited for its turn, at most this many times in all.
+constexpr int kOpenings = 8;
+
+CanonicalizeResult canonicalize_fseries_file_inplace(const std::string &path, const Interrupt &interrupt) {
+    for (int opening = 1;; ++opening) {
+        // The file and its directory are opened once, before the read: the
+        // rewrite goes to the file that was read, wherever a signal handler
+        // moves the working directory meanwhile.
+        file_access::FileForRewrite file;
+        std::string text;
+        if (!file.open(path, interrupt) || !file.read(text)) {
+            throw file_access::PathError("cannot open file: ", path);
+        }
+        const Interrupt &checks = file.checks();
+        Judged j = judge(path, text, checks);
+        if (!j.upgrade) return j.result;
+
+        // The file's turn. Where another call changed the file while this
+        // one waited (or since it read it), the file is read and judged
+        // again, as a call begun now would; no other call can change it
+        // meanwhile. Where another call replaced it by a renamed copy, the
+        // path is opened again.
+        switch (file.take_turn(text)) {
+            case file_access::FileForRewrite::Turn::refused:
+                throw file_access::PathError("cannot write file: ", path);
+            case file_access::FileForRewrite::Turn::replaced:
+                if (opening == kOpenings) throw file_access::PathError("cannot write file: ", path);
+                continue;
+            case file_access::FileForRewrite::Turn::changed:
+                if (!file.read(text)) throw file_access::PathError("cannot open file: ", path);
+                j = judge(path, text, checks);
+                if (!j.upgrade) return j.result;
+                break;
+            case file_access::FileForRewrite::Turn::same:
+                break;
+        }
+        return upgrade(file, path, text, j);
+    }
 }
 
 }  // namespace qelext
