@@ -192,5 +192,5 @@ def test_compute_curvature():
     assert _bindings.compute_curvature(P[:2]).tolist() == [0.0, 0.0]
     assert _bindings.compute_curvature(np.zeros((0, 3))).shape == (0,)
     for bad in (np.zeros((4, 2)), np.zeros(3), np.zeros((2, 3, 1))):
-        with pytest.raises(ValueError, match=r"^pd_from_curve: expected array with shape \(N,3\)$"):
+        with pytest.raises(ValueError, match=r"^compute_curvature: expected array with shape \(N,3\)$"):
             _bindings.compute_curvature(bad)

@@ -399,9 +399,12 @@ def test_a_strand_through_a_vertex_is_not_a_crossing(seed):
 
 def test_array_that_is_not_numeric_is_a_type_error():
     bad = np.array([["1", "2", "x"]] * 6)
-    for call in (lambda: qb.pd_from_curve(bad), lambda: qb.compute_biot_savart_velocity_grid(bad, np.zeros((2, 3))),
-                 lambda: qb.compute_biot_savart_velocity_grid(np.zeros((4, 3)), bad)):
-        with pytest.raises(TypeError, match=r"^pd_from_curve: expected array of numbers with shape \(N,3\)$"):
+    for name, call in (("pd_from_curve", lambda: qb.pd_from_curve(bad)),
+                       ("compute_biot_savart_velocity_grid",
+                        lambda: qb.compute_biot_savart_velocity_grid(bad, np.zeros((2, 3)))),
+                       ("compute_biot_savart_velocity_grid",
+                        lambda: qb.compute_biot_savart_velocity_grid(np.zeros((4, 3)), bad))):
+        with pytest.raises(TypeError, match="^" + name + r": expected array of numbers with shape \(N,3\)$"):
             call()
     # strings that are numbers still convert, as for any array argument
     assert qb.pd_from_curve(trefoil(40).astype(str), tries=3) == qb.pd_from_curve(trefoil(40), tries=3)

@@ -151,8 +151,6 @@ def test_velocity_grid_against_numpy():
 
 
 @pytest.mark.parametrize("curve,grid,exc,msg", [
-    (np.zeros((4, 2)), np.zeros((3, 3)), ValueError, r"^pd_from_curve: expected array with shape \(N,3\)$"),
-    (np.zeros((4, 3)), np.zeros(3), ValueError, r"^pd_from_curve: expected array with shape \(N,3\)$"),
     (None, np.zeros((3, 3)), RuntimeError, r"^Unable to cast Python instance of type "),
     (np.zeros((4, 3)), [[1, 2]], RuntimeError, r"^Unable to cast Python instance of type "),
 ])
@@ -207,19 +205,12 @@ GRID_ERRORS = [
      r"^extract_interior_field: shape d0\*d1\*d2 exceeds 2147483647 grid nodes$"),
     (lambda: qb.extract_interior_field(np.zeros((64, 3)), [4, 4, 4], -1),
      r"^extract_interior_field: margin must not be negative$"),
-    (lambda: qb.compute_vorticity_grid(np.zeros((8, 2)), [2, 2, 2], 0.1),
-     r"^pd_from_curve: expected array with shape \(N,3\)$"),
-    (lambda: qb.extract_interior_field(np.zeros(24), [2, 2, 2], 0),
-     r"^pd_from_curve: expected array with shape \(N,3\)$"),
     (lambda: qb.compute_helicity_invariants(np.zeros((8, 3)), np.zeros((7, 3)), np.zeros(8)),
      r"^r_sq must be 1D with same length as v_sub/w_sub$"),
     (lambda: qb.compute_helicity_invariants(np.zeros((8, 3)), np.zeros((8, 3)), np.zeros(7)),
      r"^r_sq must be 1D with same length as v_sub/w_sub$"),
     (lambda: qb.compute_helicity_invariants(np.zeros((8, 3)), np.zeros((8, 3)), np.zeros((8, 1))),
      r"^r_sq must be 1D with same length as v_sub/w_sub$"),
-    # a bad v_sub is reported before a bad r_sq
-    (lambda: qb.compute_helicity_invariants(np.zeros((8, 2)), np.zeros((8, 3)), np.zeros(3)),
-     r"^pd_from_curve: expected array with shape \(N,3\)$"),
 ]
 
 
@@ -227,6 +218,39 @@ GRID_ERRORS = [
 def test_grid_functions_refuse_what_they_cannot_read(call, msg):
     with pytest.raises(ValueError, match=msg):
         call()
+
+
+# An array argument that is not (N, 3) is refused by a check shared among the
+# point functions; its message names the function called, never another one.
+SHAPE = ": expected array with shape (N,3)"
+NUMBERS = ": expected array of numbers with shape (N,3)"
+SHAPE_ERRORS = [
+    (lambda: qb.compute_helicity_invariants(np.zeros((8, 3)), np.zeros(8), np.zeros(8)),
+     ValueError, "compute_helicity_invariants" + SHAPE),
+    (lambda: qb.compute_helicity_invariants(np.zeros(8), np.zeros((8, 3)), np.zeros(8)),
+     ValueError, "compute_helicity_invariants" + SHAPE),
+    # a bad v_sub is reported before a bad r_sq
+    (lambda: qb.compute_helicity_invariants(np.zeros((8, 2)), np.zeros((8, 3)), np.zeros(3)),
+     ValueError, "compute_helicity_invariants" + SHAPE),
+    (lambda: qb.compute_vorticity_grid(np.zeros((8, 2)), [2, 2, 2], 0.1), ValueError, "compute_vorticity_grid" + SHAPE),
+    (lambda: qb.extract_interior_field(np.zeros(24), [2, 2, 2], 0), ValueError, "extract_interior_field" + SHAPE),
+    (lambda: qb.compute_biot_savart_velocity_grid(np.zeros((4, 2)), np.zeros((3, 3))),
+     ValueError, "compute_biot_savart_velocity_grid" + SHAPE),
+    (lambda: qb.compute_biot_savart_velocity_grid(np.zeros((4, 3)), np.zeros(3)),
+     ValueError, "compute_biot_savart_velocity_grid" + SHAPE),
+    (lambda: qb.compute_biot_savart_velocity_grid(np.zeros((4, 3)), np.array([["1", "2", "x"]])),
+     TypeError, "compute_biot_savart_velocity_grid" + NUMBERS),
+    (lambda: qb.compute_curvature(np.zeros((2, 3, 1))), ValueError, "compute_curvature" + SHAPE),
+    (lambda: qb.pd_from_curve(np.zeros((10, 2))), ValueError, "pd_from_curve" + SHAPE),
+    (lambda: qb.pd_from_curve(np.array([["1", "2", "x"]] * 6)), TypeError, "pd_from_curve" + NUMBERS),
+]
+
+
+@pytest.mark.parametrize("call,exc,msg", SHAPE_ERRORS)
+def test_shape_errors_name_the_function_called(call, exc, msg):
+    with pytest.raises(exc) as err:
+        call()
+    assert type(err.value) is exc and str(err.value) == msg
 
 
 def test_grid_functions_without_nodes_to_read():

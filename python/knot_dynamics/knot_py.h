@@ -42,10 +42,15 @@ using BlockCopy = qel_py::RecordCopy<FourierBlock>;
 using ComponentCopy = qel_py::RecordCopy<FourierKnot::IdealABComponent>;
 using IdealBlockCopy = qel_py::RecordCopy<FourierKnot::IdealABBlock>;
 
-// Rows of an (N, 3) array as a point list; the message is the one shared
-// converter text of the knot functions.
-inline PointList to_vec3(const CArray &a) {
-    return qel_py::rows_as_points(a, "pd_from_curve: expected array with shape (N,3)");
+// The ValueError text of an array argument of function `fname` that does
+// not have shape (N, 3).
+inline std::string rows_shape_message(const char *fname) {
+    return std::string(fname) + ": expected array with shape (N,3)";
+}
+
+// Rows of an (N, 3) array argument of function `fname` as a point list.
+inline PointList to_vec3(const CArray &a, const char *fname) {
+    return qel_py::rows_as_points(a, rows_shape_message(fname).c_str());
 }
 
 inline std::vector<double> values_of_1d(const CArray &a) {

@@ -22,19 +22,20 @@ namespace {
 // and a failure of that conversion is the binding library's cast error. An
 // array that cannot be cast to float64 is refused as an array parameter
 // would be: the cast is CArray's own (ensure), and its failure a TypeError.
-PointList point_argument(const py::object &obj) {
+// Both errors of an array name the function `fname`.
+PointList point_argument(const py::object &obj, const char *fname) {
     if (py::isinstance<py::array>(obj)) {
         const CArray a = CArray::ensure(obj);
-        if (!a) throw py::type_error("pd_from_curve: expected array of numbers with shape (N,3)");
-        return to_vec3(a);
+        if (!a) throw py::type_error(std::string(fname) + ": expected array of numbers with shape (N,3)");
+        return to_vec3(a, fname);
     }
     return py::cast<PointList>(obj);
 }
 
-// An (N, 3) array argument of a grid call, read whole after its room is
-// made (see rows_as_points_polled).
-PointList rows_argument(const qel_py::CallerArray &a) {
-    return qel_py::rows_as_points_polled(a, "pd_from_curve: expected array with shape (N,3)");
+// An (N, 3) array argument of the grid call `fname`, read whole after its
+// room is made (see rows_as_points_polled).
+PointList rows_argument(const qel_py::CallerArray &a, const char *fname) {
+    return qel_py::rows_as_points_polled(a, rows_shape_message(fname).c_str());
 }
 
 // The grid kernels read every node of a d0 x d1 x d2 grid (all positive):
@@ -115,7 +116,7 @@ void bind_topology(py::module_ &m) {
     m.def(
         "pd_from_curve",
         [](const py::object &P3, int tries, std::uint32_t seed, double min_angle_deg, double depth_tol) {
-            const PointList points = point_argument(P3);
+            const PointList points = point_argument(P3, "pd_from_curve");
             return pd_code_as_list(
                 KnotDynamics::pd_from_curve(points, tries, seed, min_angle_deg, depth_tol, signal_interrupt()));
         },
@@ -126,8 +127,9 @@ void bind_topology(py::module_ &m) {
     m.def(
         "compute_biot_savart_velocity_grid",
         [](const py::object &curve, const py::object &grid_points) {
-            const PointList c = point_argument(curve);
-            const PointList g = point_argument(grid_points);
+            const char *fname = "compute_biot_savart_velocity_grid";
+            const PointList c = point_argument(curve, fname);
+            const PointList g = point_argument(grid_points, fname);
             return qel_py::points_as_array_polled(
                 KnotDynamics::compute_biot_savart_velocity_grid(c, g, signal_interrupt()));
         },
@@ -138,8 +140,9 @@ void bind_topology(py::module_ &m) {
     m.def(
         "compute_vorticity_grid",
         [](const qel_py::CallerArray &velocity, const std::array<int, 3> &shape, double spacing) {
-            PointList u = rows_argument(velocity);
-            if (shape[0] > 0 && shape[1] > 0 && shape[2] > 0) require_grid_rows(u, shape, "compute_vorticity_grid");
+            const char *fname = "compute_vorticity_grid";
+            PointList u = rows_argument(velocity, fname);
+            if (shape[0] > 0 && shape[1] > 0 && shape[2] > 0) require_grid_rows(u, shape, fname);
             PointList w = KnotDynamics::compute_vorticity_grid(u, shape, spacing, signal_interrupt());
             PointList().swap(u);
             return qel_py::points_as_array_polled(w);
@@ -152,7 +155,7 @@ void bind_topology(py::module_ &m) {
         "extract_interior_field",
         [](const qel_py::CallerArray &field, const std::array<int, 3> &shape, int margin) {
             const char *fname = "extract_interior_field";
-            PointList u = rows_argument(field);
+            PointList u = rows_argument(field, fname);
             if (margin < 0) throw std::invalid_argument(std::string(fname) + ": margin must not be negative");
             const std::int64_t twice = 2 * static_cast<std::int64_t>(margin);
             if (twice < shape[0] && twice < shape[1] && twice < shape[2]) require_grid_rows(u, shape, fname);
@@ -169,7 +172,7 @@ void bind_topology(py::module_ &m) {
             const auto check = [](const CArray &v, const CArray &w, const CArray &r) {
                 for (const CArray *a : {&v, &w}) {
                     if (a->ndim() != 2 || a->shape(1) != 3) {
-                        throw std::invalid_argument("pd_from_curve: expected array with shape (N,3)");
+                        throw std::invalid_argument(rows_shape_message("compute_helicity_invariants"));
                     }
                 }
                 if (r.ndim() != 1 || r.shape(0) != v.shape(0) || r.shape(0) != w.shape(0)) {
@@ -218,7 +221,9 @@ void bind_topology(py::module_ &m) {
     // 36 compute_curvature
     m.def(
         "compute_curvature",
-        [](const CArray &points, double eps) { return values_as_array(FourierKnot::curvature(to_vec3(points), eps)); },
+        [](const CArray &points, double eps) {
+            return values_as_array(FourierKnot::curvature(to_vec3(points, "compute_curvature"), eps));
+        },
         py::arg("points"), py::arg("eps") = 1e-8, "Compute discrete curvature from points.");
 }
 
