@@ -39,6 +39,10 @@ def work():
     except RuntimeError:
         pass
 
+if how == "ctrl-c-twice":
+    # runs once the interpreter's wait for the worker has ended, before the
+    # module's own exit function
+    atexit.register(lambda: print("exit began", flush=True))
 if how == "atexit-holds-gil":
     # Registered after the import, so it runs before the module's own exit
     # function: a C loop that keeps the interpreter lock while the worker
@@ -60,11 +64,13 @@ if how == "ctrl-c-twice":
 EXIT_STATUS = {"end": 0, "atexit-holds-gil": 0, "sys.exit": 3, "raise": 1}
 
 
-def shim_env(path, road, mark, wait_ms):
+def shim_env(path, road, mark, wait_ms, go=None):
     """The shim stops the call after its first overwrite of the file (in
-    place), or at the first sync of its copy (rename road), until the
-    never-made file `mark + '.never'` appears or wait_ms have passed."""
-    env = {"QEL_FAULT_ACT": act("meet", mark, str(mark) + ".never"), "QEL_FAULT_WAIT_MS": str(wait_ms)}
+    place), or at the first sync of its copy (rename road), until the file
+    `go` appears (by default one that nobody makes) or wait_ms have
+    passed."""
+    go = go or str(mark) + ".never"
+    env = {"QEL_FAULT_ACT": act("meet", mark, go), "QEL_FAULT_WAIT_MS": str(wait_ms)}
     if road == "in-place":
         env.update(QEL_FAULT_INODE=inode_of(path), QEL_FAULT_ACT_WRITE="after:1")
     else:
@@ -109,30 +115,34 @@ def test_exit_in_the_middle_of_a_rewrite(shim, scratch, road, how):
 def test_ctrl_c_twice_with_a_worker_mid_rewrite(shim, scratch, road):
     # The first Ctrl-C ends the main thread's join of a worker that is not a
     # daemon; the second ends the interpreter's own join of it at exit. The
-    # worker's call still finishes before the process ends.
+    # worker's call, held in the middle of its rewrite until the exit
+    # functions have begun, still finishes before the process ends.
     d, t = scratch
     path = legacy_file(d, linked=road == "in-place", data=big_legacy(ROWS))
     names = sorted(os.listdir(d))
     mark = d.parent / "mid-rewrite"
-    proc = start_child(path, mark, "ctrl-c-twice", t, shim, shim_env(path, road, mark, 3000))
+    go = d.parent / "go"
+    proc = start_child(path, mark, "ctrl-c-twice", t, shim, shim_env(path, road, mark, 60_000, go))
     try:
         assert proc.stdout.readline() == "mid-rewrite\n"
+        # The traceback of the first ends the script; then the interpreter
+        # joins the worker, and the second ends that join (silently, in
+        # Python 3.10): the exit functions run.
         proc.send_signal(signal.SIGINT)
-        # the traceback of the first ends the script; then the interpreter
-        # joins the worker
         seen = []
         while not seen or not seen[-1].startswith("KeyboardInterrupt"):
             line = proc.stderr.readline()
             assert line, "".join(seen)
             seen.append(line)
         proc.send_signal(signal.SIGINT)
+        assert proc.stdout.readline() == "exit began\n"
+        go.write_bytes(b"")
         out, err = proc.communicate(timeout=TIMEOUT)
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.communicate()
-    err = "".join(seen) + err
-    assert err.count("KeyboardInterrupt") == 2, err
+    assert proc.returncode == -signal.SIGINT, "".join(seen) + err
     check_settled(d, t, path, names)
 
 
