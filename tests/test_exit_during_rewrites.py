@@ -18,6 +18,7 @@ import textwrap
 
 import pytest
 
+from test_threads_and_forks import PREAMBLE
 from test_rewrite_faults import (REASON, act, big_legacy, big_upgraded, inode_of, legacy_file, listing, scratch,  # noqa: F401
                                  shim, shm_dir)
 
@@ -163,15 +164,7 @@ def late():
     print(json.dumps(results), flush=True)
 
 atexit.register(late)
-import _bindings as qb
-
-def canonicalize(path):
-    try:
-        r = qb.canonicalize_fseries_file_inplace(path)
-        return ["ok", r.changed, r.reason]
-    except RuntimeError as e:
-        return ["error", str(e)]
-"""
+""" + PREAMBLE  # the import, and canonicalize()
 
 
 @pytest.mark.parametrize("linked", [False, True], ids=["rename", "in-place"])
