@@ -25,12 +25,12 @@ def qb():
 def pytest_configure(config):
     config.addinivalue_line(
         "markers",
-        "no_sanitizer(reason): skipped in ./test.sh --sanitize, for tests the sanitizer runtime cannot "
-        "take part in (a small address-space limit leaves it no room for its own mappings)")
+        "no_sanitizer(reason): skipped in ./test.sh --sanitize and --tsan, for tests the sanitizer runtime "
+        "cannot take part in (a small address-space limit leaves it no room for its own mappings)")
 
 
 def pytest_collection_modifyitems(config, items):
-    # QEL_SANITIZE_RUN is set by ./test.sh --sanitize.
+    # QEL_SANITIZE_RUN is set by ./test.sh --sanitize and ./test.sh --tsan.
     if not os.environ.get("QEL_SANITIZE_RUN"):
         return
     for item in items:

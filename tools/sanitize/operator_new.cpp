@@ -1,13 +1,14 @@
 // operator new and delete on top of malloc and free, preloaded (ahead of
-// AddressSanitizer's runtime) by ./test.sh --sanitize.
+// the sanitizer's runtime) by ./test.sh --sanitize and ./test.sh --tsan.
 //
-// AddressSanitizer's own operator new ends the process when the allocator
-// cannot serve a request, where the ordinary runtime throws std::bad_alloc
-// (MemoryError in Python). With these definitions a request that malloc
-// refuses (allocator_may_return_null=1) throws as it does in a normal build,
-// so the tests of huge counts run under the sanitizers too. The memory still
-// comes from the sanitizer's malloc: overflows and uses after free are found
-// as before; only mismatches between new[] and delete go unnoticed.
+// AddressSanitizer's own operator new (and ThreadSanitizer's) ends the
+// process when the allocator cannot serve a request, where the ordinary
+// runtime throws std::bad_alloc (MemoryError in Python). With these
+// definitions a request that malloc refuses (allocator_may_return_null=1)
+// throws as it does in a normal build, so the tests of huge counts run under
+// the sanitizers too. The memory still comes from the sanitizer's malloc:
+// overflows, uses after free and races are found as before; only mismatches
+// between new[] and delete go unnoticed.
 #include <cstdlib>
 #include <new>
 namespace {
