@@ -41,9 +41,10 @@ def work():
         pass
 
 if how == "ctrl-c-twice":
-    # runs once the interpreter's wait for the worker has ended, before the
-    # module's own exit function
-    atexit.register(lambda: print("exit began", flush=True))
+    # Lets the worker go on (see the shim's knobs): runs once the
+    # interpreter's join of the worker has ended, before the module's own
+    # exit function.
+    atexit.register(lambda: open(mark + ".go", "w").close())
 if how == "atexit-holds-gil":
     # Registered after the import, so it runs before the module's own exit
     # function: a C loop that keeps the interpreter lock while the worker
@@ -116,28 +117,25 @@ def test_exit_in_the_middle_of_a_rewrite(shim, scratch, road, how):
 def test_ctrl_c_twice_with_a_worker_mid_rewrite(shim, scratch, road):
     # The first Ctrl-C ends the main thread's join of a worker that is not a
     # daemon; the second ends the interpreter's own join of it at exit. The
-    # worker's call, held in the middle of its rewrite until the exit
-    # functions have begun, still finishes before the process ends.
+    # worker's call is held in the middle of its rewrite until the exit
+    # functions begin (an exit function of the child's own lets it go on),
+    # and still finishes before the process ends.
     d, t = scratch
     path = legacy_file(d, linked=road == "in-place", data=big_legacy(ROWS))
     names = sorted(os.listdir(d))
     mark = d.parent / "mid-rewrite"
-    go = d.parent / "go"
-    proc = start_child(path, mark, "ctrl-c-twice", t, shim, shim_env(path, road, mark, 60_000, go))
+    proc = start_child(path, mark, "ctrl-c-twice", t, shim, shim_env(path, road, mark, 20_000, f"{mark}.go"))
+    seen = []
     try:
         assert proc.stdout.readline() == "mid-rewrite\n"
-        # The traceback of the first ends the script; then the interpreter
-        # joins the worker, and the second ends that join (silently, in
-        # Python 3.10): the exit functions run.
+        # the traceback of the first ends the script; then the interpreter
+        # joins the worker, and the second ends that join
         proc.send_signal(signal.SIGINT)
-        seen = []
         while not seen or not seen[-1].startswith("KeyboardInterrupt"):
             line = proc.stderr.readline()
             assert line, "".join(seen)
             seen.append(line)
         proc.send_signal(signal.SIGINT)
-        assert proc.stdout.readline() == "exit began\n"
-        go.write_bytes(b"")
         out, err = proc.communicate(timeout=TIMEOUT)
     finally:
         if proc.poll() is None:
