@@ -1001,7 +1001,9 @@ bool FileForRewrite::read(std::string &out) {
     if (state_ == nullptr) return false;
     const State &s = *state_;
     if (!in_process(s.pid)) stop_forked(s.path);
-    return read_to_end(s.fd, out, s.checks);
+    // From the start, also where the file is read again after a turn (and
+    // read_to_end falls back to the descriptor's offset).
+    return ::lseek(s.fd, 0, SEEK_SET) == 0 && read_to_end(s.fd, out, s.checks);
 }
 
 const Interrupt &FileForRewrite::checks() const {
